@@ -1,0 +1,50 @@
+#include "appframe/winapp.h"
+
+namespace {
+CWinApp* g_app = nullptr;
+}  // namespace
+
+CWinApp::CWinApp() { g_app = this; }
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+
+int CWinApp::Run() {
+  if (m_pMainWnd == nullptr) PostQuitMessage(0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+
+LPWSTR AfxSkipProgramName(LPWSTR p) {
+  if (p == nullptr) return nullptr;
+  bool inQuotes = false;
+  while (*p > L' ' || (*p != L'\0' && inQuotes)) {
+    if (*p == L'"') inQuotes = !inQuotes;
+    ++p;
+  }
+  while (*p != L'\0' && *p <= L' ') ++p;
+  return p;
+}
+
+int AfxWinMain(HINSTANCE instance, int showCommand) {
+  // A drive that cannot be read must not raise a system error box while the program works.
+  UINT mode = SetErrorMode(0);
+  SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr) return 0;
+  app->m_hInstance = instance;
+  app->m_lpCmdLine = AfxSkipProgramName(GetCommandLineW());
+  app->m_nCmdShow = showCommand;
+  if (!app->InitInstance()) return 0;
+  return app->Run();
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, when it is missing (Debian packages).
+set -euo pipefail
+need=()
+command -v i686-w64-mingw32-g++-posix   >/dev/null || need+=(g++-mingw-w64-i686)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
+[ -x /usr/lib/wine/wine64 ]             || need+=(wine64)
+command -v xvfb-run >/dev/null          || need+=(xvfb)
+command -v xauth >/dev/null             || need+=(xauth)
+command -v wixl >/dev/null              || need+=(wixl msitools)
+command -v wrestool >/dev/null          || need+=(icoutils)
+command -v cmake >/dev/null             || need+=(cmake)
+command -v python3 >/dev/null           || need+=(python3)
+[ -d /usr/src/googletest ]              || need+=(googletest)
+for extra in "$@"; do need+=("$extra"); done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing: ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi

@@ -1,0 +1,7 @@
+// Removal, by hand, of an installation made by the product's legacy package.
+#pragma once
+
+// Removes the legacy install folder found through the Start-menu shortcut, the logon task or
+// Run values, the shortcut, and last the uninstall entry at uninstallKeyPath (relative to HKLM),
+// which goes on every path. Reports nothing.
+void RemoveLegacyPackage(const wchar_t* uninstallKeyPath);

@@ -1,0 +1,103 @@
+#include "setup/tarnwick_app.h"
+
+#include <shellapi.h>
+#include <shlwapi.h>
+#include <stdio.h>
+
+#include "setup/driver_gate.h"
+#include "setup/legacy_removal.h"
+#include "setup/msi_removal.h"
+#include "setup/product_lookup.h"
+#include "util/debug_trace.h"
+#include "util/process.h"
+
+// Static initialisation, in this order: the close message, then the application object.
+UINT g_closeMessage = RegisterWindowMessageW(L"Global\\OrvaneVoltMiraCloseEvent");
+CTarnwickApp theApp;
+
+namespace {
+
+const int kOwnPathChars = 1024;
+const int kPackagePathChars = kOwnPathChars + 16;
+const wchar_t* const kLeftoverFiles[] = {
+    L"\\UnitTable.dat",
+    L"\\hwcfg_x32.exe",
+    L"\\hwcfg_x64.exe",
+    L"\\PortRestart.exe",
+};
+const wchar_t kTrayProcess[] = L"VoltMira.exe";
+const wchar_t kLegacyBound[] = L"2.0.4";
+
+// Setup runs elevated from whatever folder it was downloaded to: DLLs are searched in the
+// system folder only, so that one planted beside it is never loaded.
+void RestrictDllSearch() {
+  typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
+  typedef BOOL(WINAPI * SetDllDirectoryFn)(LPCWSTR);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return;
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefault != nullptr && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  // Older systems: at least take the current folder out of the search.
+  auto setDirectory = reinterpret_cast<SetDllDirectoryFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
+  if (setDirectory != nullptr) setDirectory(L"");
+}
+
+// Deletes the leftover files of the previous installation in location, those that exist.
+void DeleteLeftoverFiles(const wchar_t* location) {
+  // An empty location would name files at the root of the current drive.
+  if (location[0] == L'\0') return;
+  for (const wchar_t* name : kLeftoverFiles) {
+    wchar_t path[kInstallLocationChars + 32];
+    lstrcpyW(path, location);
+    lstrcatW(path, name);
+    if (PathFileExistsW(path)) DeleteFileW(path);
+  }
+}
+
+}  // namespace
+
+BOOL CTarnwickApp::InitInstance() {
+  RestrictDllSearch();
+  DebugTrace(L"Start Tarnwick\n");
+
+  if (IsDriverRemovalPending()) {
+    MessageBoxW(nullptr,
+                L"You have just uninstalled the Volt Mira without restarting your computer.\n"
+                L"Please restart your computer and install it again!",
+                L"Please restart your computer first", MB_OK | MB_ICONWARNING);
+    return TRUE;
+  }
+
+  wchar_t ownDirectory[kOwnPathChars] = {};
+  GetModuleFileNameW(nullptr, ownDirectory, kOwnPathChars);
+  ownDirectory[kOwnPathChars - 1] = L'\0';
+  wchar_t* lastBackslash = wcsrchr(ownDirectory, L'\\');
+  if (lastBackslash != nullptr) *lastBackslash = L'\0';
+
+  wchar_t packagePath[kPackagePathChars] = {};
+  _snwprintf(packagePath, kPackagePathChars - 1, L"%s\\data\\409.msi", ownDirectory);
+
+  wchar_t version[kVersionChars] = {};
+  wchar_t location[kInstallLocationChars] = {};
+  wchar_t keyPath[kUninstallKeyPathChars] = {};
+  if (FindInstalledProduct(version, location, keyPath)) {
+    DeleteLeftoverFiles(location);
+    DebugTrace(L"Need to remove previous version\n");
+    PostMessageW(HWND_BROADCAST, g_closeMessage, 0, 0);
+    Proc_KillByList(kTrayProcess);
+    if (IsVersionLess(version, kLegacyBound)) {
+      DebugTrace(L"Remove InstallShield-based package");
+      RemoveLegacyPackage(keyPath);
+    } else {
+      DebugTrace(L"Remove MSI-based package");
+      RemoveMsiPackage(packagePath);
+    }
+  }
+
+  DebugTrace(L"Install new version\n");
+  DebugTrace(L"Try to launch %s\n", packagePath);
+  ShellExecuteW(nullptr, L"open", packagePath, m_lpCmdLine, nullptr, SW_SHOW);
+  return TRUE;
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds both flavours and runs every test. Installs what is missing on a fresh machine.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/ensure-tools.sh
+# Windows, message boxes and broadcasts need a display.
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"; fi
+
+build=${TARNWICK_BUILD:-build}
+start=$(date +%s)
+scripts/build.sh
+scripts/size-report.sh
+
+# One fresh prefix per run; its server lives until the run ends.
+prefix="$PWD/$build/prefix"
+scripts/prefix.sh create "$prefix"
+trap 'scripts/prefix.sh stop "$prefix"' EXIT
+export WINEPREFIX="$prefix"
+
+status=0
+ctest --test-dir "$build/x64" --output-on-failure "$@" || status=$?
+echo "test.sh: $(( $(date +%s) - start )) s"
+exit $status

@@ -1,0 +1,225 @@
+#include "tests/support/machine.h"
+
+#include <shellapi.h>
+#include <shlwapi.h>
+
+namespace tw_test {
+
+std::wstring WinPath(const std::string& unixPath) {
+  std::wstring out = L"Z:";
+  for (char c : unixPath) out.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
+  return out;
+}
+
+std::wstring SetupExe() { return WinPath(TARNWICK_SETUP_EXE); }
+std::wstring LauncherExe() { return WinPath(TARNWICK_LAUNCHER_EXE); }
+std::wstring ToolExe(const wchar_t* name) {
+  return WinPath(TARNWICK_TOOLS_DIR) + L"\\" + name + L".exe";
+}
+
+std::wstring ScratchFolder(const std::wstring& name) {
+  std::wstring path = L"C:\\tw_test\\" + name;
+  RemoveTree(path);
+  MakeFolders(path);
+  return path;
+}
+
+bool SetRegBinary(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
+                  const void* data, DWORD bytes) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  LONG rc = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), bytes);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+
+bool SetRegString(HKEY root, const std::wstring& path, const wchar_t* name,
+                  const std::wstring& value, DWORD type) {
+  return SetRegBinary(root, path, name, type, value.c_str(),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+bool SetRegMultiString(HKEY root, const std::wstring& path, const wchar_t* name,
+                       const std::vector<std::wstring>& items) {
+  std::wstring data;
+  for (const std::wstring& item : items) {
+    data += item;
+    data.push_back(L'\0');
+  }
+  data.push_back(L'\0');
+  return SetRegBinary(root, path, name, REG_MULTI_SZ, data.data(),
+                      static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+}
+
+bool RegKeyExists(HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+bool RegValueExists(HKEY root, const std::wstring& path, const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  LONG rc = RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+
+std::wstring GetRegString(HKEY root, const std::wstring& path, const wchar_t* name) {
+  wchar_t buffer[4096] = {};
+  DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
+  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                   nullptr, buffer, &bytes) != ERROR_SUCCESS) {
+    return L"";
+  }
+  return buffer;
+}
+
+void DeleteRegTree(HKEY root, const std::wstring& path) { SHDeleteKeyW(root, path.c_str()); }
+
+void DeleteRegValue(HKEY root, const std::wstring& path, const wchar_t* name) {
+  SHDeleteValueW(root, path.c_str(), name);
+}
+
+bool WriteTextFile(const std::wstring& path, const std::string& contents) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == contents.size();
+}
+
+std::string ReadTextFile(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(file);
+  return text;
+}
+
+bool FileExists(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderExists(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void MakeFolders(const std::wstring& path) {
+  for (size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1))
+    CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+  CreateDirectoryW(path.c_str(), nullptr);
+}
+
+void RemoveTree(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+std::string Narrow(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+ScopedMachineKeyOverride::ScopedMachineKeyOverride(const std::wstring& name)
+    : path_(L"Software\\TarnwickTest\\" + name) {
+  SHDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                  nullptr);
+  RegOverridePredefKey(HKEY_LOCAL_MACHINE, key);
+  RegCloseKey(key);
+}
+
+ScopedMachineKeyOverride::~ScopedMachineKeyOverride() {
+  RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+  SHDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
+}
+
+namespace {
+const wchar_t kOpenVerb[] = L"Msi.Package\\shell\\Open\\command";
+}
+
+ScopedPackageOpenRecorder::ScopedPackageOpenRecorder() {
+  previous_ = GetRegString(HKEY_CLASSES_ROOT, kOpenVerb, nullptr);
+  hadPrevious_ = RegValueExists(HKEY_CLASSES_ROOT, kOpenVerb, nullptr);
+  MakeFolders(L"C:\\tw_test");
+  log_ = L"C:\\tw_test\\package_open.log";
+  DeleteFileW(log_.c_str());
+  SetEnvironmentVariableW(L"TARNWICK_RECORD", log_.c_str());
+  SetRegString(HKEY_CLASSES_ROOT, L".msi", nullptr, L"Msi.Package");
+  SetRegString(HKEY_CLASSES_ROOT, kOpenVerb, nullptr,
+               L"\"" + ToolExe(L"recorder") + L"\" \"%1\" %*");
+}
+
+ScopedPackageOpenRecorder::~ScopedPackageOpenRecorder() {
+  if (hadPrevious_)
+    SetRegString(HKEY_CLASSES_ROOT, kOpenVerb, nullptr, previous_, REG_EXPAND_SZ);
+  SetEnvironmentVariableW(L"TARNWICK_RECORD", nullptr);
+}
+
+std::vector<ScopedPackageOpenRecorder::Run> ScopedPackageOpenRecorder::runs() const {
+  // The recorder writes UTF-8 records: "cmd=<command line>\ncwd=<folder>\n\n".
+  std::string text = ReadTextFile(log_);
+  std::vector<Run> out;
+  size_t at = 0;
+  while ((at = text.find("cmd=", at)) != std::string::npos) {
+    size_t end = text.find("\ncwd=", at);
+    size_t stop = text.find("\n\n", end);
+    if (end == std::string::npos || stop == std::string::npos) break;
+    auto wide = [](const std::string& s) {
+      int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+      std::wstring w(n, L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+      return w;
+    };
+    out.push_back({wide(text.substr(at + 4, end - at - 4)), wide(text.substr(end + 5, stop - end - 5))});
+    at = stop;
+  }
+  return out;
+}
+
+std::wstring ScopedPackageOpenRecorder::ParametersOf(const Run& run) {
+  // "<recorder>" "<package>" <parameters>
+  const std::wstring& line = run.commandLine;
+  size_t at = line.find(L'"', 1);               // end of the recorder's own path
+  at = line.find(L'"', at + 1);                 // start of the package path
+  at = line.find(L'"', at + 1);                 // its end
+  if (at == std::wstring::npos) return L"<unparsed>";
+  ++at;
+  if (at < line.size() && line[at] == L' ') ++at;
+  return line.substr(at);
+}
+
+}  // namespace tw_test

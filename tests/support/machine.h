@@ -1,0 +1,89 @@
+// Helpers that prepare and examine the test machine (the Wine prefix): paths of the built
+// programs, registry values, files, and the registered "open" verb of installer packages.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace tw_test {
+
+// A Unix path as the prefix sees it (drive Z: maps the Unix root).
+std::wstring WinPath(const std::string& unixPath);
+
+// The programs under test and the test tools, as built for this run.
+std::wstring SetupExe();
+std::wstring LauncherExe();
+std::wstring ToolExe(const wchar_t* name);  // "recorder", "window_probe", ...
+
+// A fresh, empty folder C:\tw_test\<name> (removed first if an earlier run left it).
+std::wstring ScratchFolder(const std::wstring& name);
+
+// Registry. Paths are relative to root; views follow this (64-bit) program.
+bool SetRegString(HKEY root, const std::wstring& path, const wchar_t* name,
+                  const std::wstring& value, DWORD type = REG_SZ);
+bool SetRegBinary(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
+                  const void* data, DWORD bytes);
+bool SetRegMultiString(HKEY root, const std::wstring& path, const wchar_t* name,
+                       const std::vector<std::wstring>& items);
+bool RegKeyExists(HKEY root, const std::wstring& path);
+bool RegValueExists(HKEY root, const std::wstring& path, const wchar_t* name);
+std::wstring GetRegString(HKEY root, const std::wstring& path, const wchar_t* name);
+void DeleteRegTree(HKEY root, const std::wstring& path);
+void DeleteRegValue(HKEY root, const std::wstring& path, const wchar_t* name);
+
+// Files.
+bool WriteTextFile(const std::wstring& path, const std::string& contents);
+std::string ReadTextFile(const std::wstring& path);  // empty if missing
+bool FileExists(const std::wstring& path);
+bool FolderExists(const std::wstring& path);
+void MakeFolders(const std::wstring& path);
+void RemoveTree(const std::wstring& path);  // best effort
+std::string Narrow(const std::wstring& text);  // UTF-8, for messages
+
+// Redirects HKEY_LOCAL_MACHINE of this test program to a scratch key under HKCU while it lives,
+// so that unit tests of registry code never touch the machine's own keys.
+class ScopedMachineKeyOverride {
+ public:
+  explicit ScopedMachineKeyOverride(const std::wstring& name);
+  ~ScopedMachineKeyOverride();
+
+ private:
+  std::wstring path_;
+};
+
+// Points the "open" verb of installer packages (.msi) at the recorder tool while it lives. The
+// recorder appends, for each run, its command line and working folder to the file it names.
+class ScopedPackageOpenRecorder {
+ public:
+  ScopedPackageOpenRecorder();
+  ~ScopedPackageOpenRecorder();
+  // What each run received: its full command line and its working folder.
+  struct Run {
+    std::wstring commandLine;
+    std::wstring directory;
+  };
+  std::vector<Run> runs() const;
+  // The parameters a run received behind the package path ("%*" of the verb).
+  static std::wstring ParametersOf(const Run& run);
+  const std::wstring& logPath() const { return log_; }
+
+ private:
+  std::wstring previous_;
+  bool hadPrevious_ = false;
+  std::wstring log_;
+};
+
+// Polls until condition() holds or timeoutMs has passed.
+template <typename Condition>
+bool WaitFor(Condition condition, DWORD timeoutMs = 10000) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  while (!condition()) {
+    if (GetTickCount64() > end) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+}  // namespace tw_test

@@ -1,0 +1,23 @@
+// Process operations of the utility library: find, terminate and start programs.
+#pragma once
+
+#include <windows.h>
+
+// Nonzero when a process whose executable base name equals name (A-Z compared without case)
+// is running.
+int Proc_IsRunning(const wchar_t* name);
+
+// Terminates the first process (in enumeration order) whose executable name stands in list as a
+// whole name, compared without case for A-Z; returns without waiting for it to end.
+void Proc_KillByList(const wchar_t* list);
+
+// Starts program hidden through the shell and waits for it without limit. Nonzero when it was
+// started and has ended. folder and parameters may be null.
+int Proc_RunHiddenAndWait(const wchar_t* folder, const wchar_t* program, const wchar_t* parameters);
+
+// Starts program shown through the shell with its default verb. Nonzero when it was started.
+int Proc_RunShown(const wchar_t* folder, const wchar_t* program, const wchar_t* parameters);
+
+// Starts "program%%parameters" (environment references expanded) shown, waits for it while
+// dispatching the thread's messages, then sleeps sleepMs. Nonzero when it was started.
+int Proc_RunAndWaitTimeout(const wchar_t* folder, const wchar_t* command, int sleepMs);
