@@ -1,0 +1,67 @@
+# Helpers for the demo samples (demo/NN-*.sh), sourced by demo.sh. Each sample prepares a
+# sample machine, runs the real programs on it and shows their traces and what changed.
+#   new_machine "title"         a fresh Wine prefix ($DEMO_PREFIX) with the Setup media in C:\media
+#   win CMD...                  runs a Windows program in it (wine64)
+#   reg_add / reg_del           `reg add` / `reg delete` in it
+#   snapshot NAME               records what a sample looks at (uninstall list, Run key, tasks,
+#                               product folders, what the installer package was opened with)
+#   show_changes BEFORE AFTER   prints the difference of two snapshots
+#   run_traced EXE [ARGS...]    runs EXE under the debugger loop, printing its traces as they come
+# Paths inside the prefix: $MEDIA_WIN (C:\media, with Setup.exe and data\409.msi).
+WINE=/usr/lib/wine/wine64
+DEMO_ROOT=${DEMO_ROOT:-$PWD/${TARNWICK_BUILD:-build}/demo}
+DEMO_TOOLS=$PWD/${TARNWICK_BUILD:-build}/x64/tests/tools
+MEDIA_WIN='C:\media'
+
+win() { WINEPREFIX=$DEMO_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$WINE" "$@"; }
+reg_add() { win reg add "$@" /f >/dev/null 2>&1; }
+reg_del() { win reg delete "$@" /f >/dev/null 2>&1 || true; }
+unix_path() { WINEPREFIX=$DEMO_PREFIX /usr/lib/wine/winepath -u "$1" 2>/dev/null; }
+
+new_machine() {
+  echo
+  echo "=== $1"
+  [ -n "${DEMO_PREFIX:-}" ] && scripts/prefix.sh stop "$DEMO_PREFIX"
+  DEMO_PREFIX=$DEMO_ROOT/prefix
+  scripts/prefix.sh create "$DEMO_PREFIX"
+  local media=$DEMO_PREFIX/drive_c/media
+  mkdir -p "$media/data" "$DEMO_PREFIX/drive_c/tw_test"
+  cp dist/x64/Setup.exe dist/x64/Launcher.exe "$media/"
+  printf 'sample package\n' >"$media/data/409.msi"
+  # Opening a package runs the recorder, which notes what it was opened with.
+  cp "$DEMO_TOOLS/recorder.exe" "$DEMO_PREFIX/drive_c/recorder.exe"
+  reg_add 'HKCR\.msi' /ve /d Msi.Package
+  reg_add 'HKCR\Msi.Package\shell\Open\command' /ve /d '"C:\recorder.exe" "%1" %*'
+}
+
+snapshot() {
+  local out=$DEMO_ROOT/$1.txt
+  {
+    echo "[uninstall list: Orvane entries]"
+    win reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null \
+      | tr -d '\r' | awk '/^HKEY/{key=$0} /Orvane|Volt/{print key; print}' | sort -u
+    echo "[Run key]"
+    win reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run' 2>/dev/null \
+      | tr -d '\r' | grep -v '^$' | grep -v '^HKEY'
+    echo "[scheduled tasks]"
+    ls "$DEMO_PREFIX/drive_c/windows/system32/tasks" 2>/dev/null | sed 's/^/  /'
+    echo "[product folders]"
+    (cd "$DEMO_PREFIX/drive_c" && find "Program Files/Orvane Volt Mira" "Program Files/Orvane Utility" \
+       ProgramData/Microsoft/Windows/Start\ Menu/Programs/Orvane\ Utility 2>/dev/null | sed 's/^/  /')
+    echo "[processes]"
+    win tasklist 2>/dev/null | tr -d '\r' | grep -i voltmira | awk '{print "  "$1}'
+    echo "[package opened with]"
+    tr -d '\r' <"$DEMO_PREFIX/drive_c/tw_test/recorder.log" 2>/dev/null | sed -n 's/^cmd=/  /p'
+  } >"$out"
+}
+
+show_changes() {
+  echo "--- what changed on the machine:"
+  diff "$DEMO_ROOT/$1.txt" "$DEMO_ROOT/$2.txt" | sed -n 's/^< /  removed: /p; s/^> /  added:   /p'
+}
+
+run_traced() {
+  echo "--- $* (traces as they arrive):"
+  WINEPREFIX=$DEMO_PREFIX WINEDEBUG=-all "$WINE" "$DEMO_TOOLS/dbgrun.exe" "$@" | tr -d '\r'
+  echo "--- exit code: ${PIPESTATUS[0]}"
+}
