@@ -15,13 +15,18 @@ case "$cmd" in
     [ -d "$dir" ] && { $WINESERVER -k >/dev/null 2>&1 || true; rm -rf "$dir"; }
     mkdir -p "$dir"
     $WINE wineboot -i >/dev/null 2>&1
-    # Keep the server up for the whole run: each program then starts in a fraction of a second.
-    (setsid $WINESERVER -p >/dev/null 2>&1 &)
+    # Start again with a server that stays up for the whole run: each program then starts in a
+    # fraction of a second (and the Task Scheduler service starts reliably only after this).
+    $WINESERVER -k >/dev/null 2>&1 || true
+    $WINESERVER -w >/dev/null 2>&1 || true
+    (setsid $WINESERVER -f -p >/dev/null 2>&1 &)
+    sleep 0.5
     # The Task Scheduler service does not start on demand in a new prefix.
-    for _ in 1 2 3 4 5; do
-      out=$($WINE net start schedule 2>&1 || true)
-      case "$out" in *"started successfully"*|*"already"*) break ;; esac
-      sleep 1
+    # (Output goes to a file: the service processes it starts keep their output handles open.)
+    for attempt in $(seq 20); do
+      $WINE net start schedule >"$dir/net-start.log" 2>&1 || true
+      grep -q -E "started successfully|already" "$dir/net-start.log" && break
+      [ "$attempt" = 20 ] && echo "prefix.sh: the Task Scheduler service did not start" >&2
     done
     ;;
   stop)

@@ -1,0 +1,222 @@
+// The installed-product lookup against a scratch HKLM, and the version comparison.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "setup/product_lookup.h"
+#include "tests/support/machine.h"
+
+namespace {
+
+using tw_test::SetRegBinary;
+using tw_test::SetRegString;
+
+const std::wstring kList = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+struct VersionCase {
+  const wchar_t* version;
+  const wchar_t* reference;
+  BOOL less;
+};
+
+class VersionLess : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionLess, ComparesHexadecimalFields) {
+  const VersionCase& c = GetParam();
+  EXPECT_EQ(c.less, IsVersionLess(c.version, c.reference))
+      << tw_test::Narrow(c.version) << " < " << tw_test::Narrow(c.reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VersionLess,
+    ::testing::Values(
+        VersionCase{L"2.0.4", L"2.0.4", FALSE},            // equal is not less
+        VersionCase{L"2.0", L"2.0.4", TRUE},               // a missing field counts as 0
+        VersionCase{L"2.0.4.1", L"2.0.4", FALSE},
+        VersionCase{L"2.0.10", L"2.0.4", FALSE},           // 10 is sixteen
+        VersionCase{L"2.0.9", L"2.0.A", TRUE},             // A is ten
+        VersionCase{L"v2.0.3", L"2.0.4", TRUE},            // leading v skipped
+        VersionCase{L"V2.0.3", L"2.0.4", TRUE},
+        VersionCase{L"2..4", L"2.0.4", FALSE},             // empty field dropped: 2, 4
+        VersionCase{L".2.0.3.", L"2.0.4", TRUE},           // leading and trailing dots ignored
+        VersionCase{L"1.2.3.4.5.6.7.8.9.1", L"1.2.3.4.5.6.7.8.9.2", FALSE},  // nine compared
+        VersionCase{L"1.2.3.4.5.6.7.8.8.9", L"1.2.3.4.5.6.7.8.9.0", TRUE},
+        VersionCase{L"2.0.3", L"2.0.4", TRUE},
+        VersionCase{L"2.0.4", L"2.0.3", FALSE},
+        VersionCase{L"2.0.x", L"2.0.1", TRUE},             // no digits: 0
+        VersionCase{L"2.0.0x5", L"2.0.4", FALSE},          // "0x" prefix accepted
+        VersionCase{L"2.0.-1", L"2.0.0", TRUE},            // signed comparison
+        VersionCase{L"2.0.FFFFFFFFF", L"2.0.7FFFFFFF", FALSE},  // clamped to the largest value
+        VersionCase{L"vv2", L"1", TRUE},                   // one v only: "v2" reads as 0
+        VersionCase{L"", L"2.0.4", TRUE},
+        VersionCase{L"2.0.A", L"2.0.4", FALSE}));
+
+TEST(VersionLess, NullStringsGiveFalse) {
+  EXPECT_FALSE(IsVersionLess(nullptr, L"2.0.4"));
+  EXPECT_FALSE(IsVersionLess(L"1.0", nullptr));
+}
+
+// Every test runs against a scratch HKLM, so the machine's own uninstall list is untouched.
+class FindInstalledProductTest : public ::testing::Test {
+ protected:
+  FindInstalledProductTest() : override_(L"product_lookup") {}
+
+  void Entry(const std::wstring& key, const std::wstring& name, const std::wstring& version,
+             const std::wstring& location = L"") {
+    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kList + L"\\" + key, L"DisplayName", name));
+    if (!version.empty())
+      SetRegString(HKEY_LOCAL_MACHINE, kList + L"\\" + key, L"DisplayVersion", version);
+    if (!location.empty())
+      SetRegString(HKEY_LOCAL_MACHINE, kList + L"\\" + key, L"InstallLocation", location);
+  }
+
+  BOOL Find() {
+    // Marker values show what the lookup left untouched.
+    wmemset(version_, L'#', kVersionChars);
+    version_[kVersionChars - 1] = 0;
+    location_[0] = keyPath_[0] = 0;
+    return FindInstalledProduct(version_, location_, keyPath_);
+  }
+
+  tw_test::ScopedMachineKeyOverride override_;
+  wchar_t version_[kVersionChars];
+  wchar_t location_[kInstallLocationChars];
+  wchar_t keyPath_[kUninstallKeyPathChars];
+};
+
+TEST_F(FindInstalledProductTest, NoUninstallListFindsNothing) {
+  EXPECT_FALSE(Find());
+  EXPECT_STREQ(L"", version_);
+  EXPECT_STREQ(L"", location_);
+  EXPECT_STREQ(L"", keyPath_);
+}
+
+TEST_F(FindInstalledProductTest, FindsTheEntryWithItsValues) {
+  Entry(L"Other", L"Something Else", L"9.9");
+  Entry(L"{5D0C7B21-94E6-4A3F-B8D2-6E1F0A9C3B47}", L"Orvane Volt Mira", L"2.1.0",
+        L"C:\\Program Files\\Orvane Volt Mira");
+  EXPECT_TRUE(Find());
+  EXPECT_STREQ(L"2.1.0", version_);
+  EXPECT_STREQ(L"C:\\Program Files\\Orvane Volt Mira", location_);
+  EXPECT_STREQ(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+               L"{5D0C7B21-94E6-4A3F-B8D2-6E1F0A9C3B47}",
+               keyPath_);
+}
+
+struct NameCase {
+  const wchar_t* displayName;
+  DWORD type;
+  bool matches;
+};
+
+class DisplayNameMatching : public FindInstalledProductTest,
+                            public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(DisplayNameMatching, MatchesOnlyTheExactNameIgnoringCase) {
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kList + L"\\Entry", L"DisplayName",
+                           GetParam().displayName, GetParam().type));
+  SetRegString(HKEY_LOCAL_MACHINE, kList + L"\\Entry", L"DisplayVersion", L"2.1.0");
+  EXPECT_EQ(GetParam().matches ? TRUE : FALSE, Find());
+  EXPECT_EQ(GetParam().matches ? std::wstring(kList + L"\\Entry") : std::wstring(), keyPath_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DisplayNameMatching,
+    ::testing::Values(
+        NameCase{L"Orvane Volt Mira", REG_SZ, true},
+        NameCase{L"ORVANE volt MIRA", REG_SZ, true},     // case ignored
+        NameCase{L"Orvane Volt Mira ", REG_SZ, false},   // trailing blank
+        NameCase{L"Orvane Volt Mira", REG_EXPAND_SZ, false},
+        NameCase{L"Orvane Volt", REG_SZ, false},
+        NameCase{L"", REG_SZ, false}));
+
+TEST_F(FindInstalledProductTest, DisplayNameLongerThanItsBufferIsSkipped) {
+  std::wstring longName(100, L'x');
+  Entry(L"A", longName, L"1.0");
+  Entry(L"B", L"Orvane Volt Mira", L"2.1.0");
+  EXPECT_TRUE(Find());
+  EXPECT_EQ(kList + L"\\B", keyPath_);
+}
+
+TEST_F(FindInstalledProductTest, FirstMatchWinsEvenWithoutVersion) {
+  Entry(L"A", L"Orvane Volt Mira", L"", L"C:\\First");
+  Entry(L"B", L"Orvane Volt Mira", L"2.1.0", L"C:\\Second");
+  EXPECT_FALSE(Find());
+  EXPECT_STREQ(L"", version_);
+  EXPECT_STREQ(L"C:\\First", location_);
+  EXPECT_EQ(kList + L"\\A", keyPath_);
+}
+
+struct VersionValueCase {
+  const char* name;
+  DWORD type;
+  std::wstring data;  // as stored, terminator included where wanted
+};
+
+class VersionValue : public FindInstalledProductTest,
+                     public ::testing::WithParamInterface<VersionValueCase> {};
+
+TEST_P(VersionValue, UnreadableVersionMeansNotFoundButKeyPathIsSet) {
+  Entry(L"E", L"Orvane Volt Mira", L"", L"C:\\Loc");
+  const std::wstring& data = GetParam().data;
+  if (GetParam().type != REG_NONE) {
+    ASSERT_TRUE(SetRegBinary(HKEY_LOCAL_MACHINE, kList + L"\\E", L"DisplayVersion",
+                             GetParam().type, data.data(),
+                             static_cast<DWORD>(data.size() * sizeof(wchar_t))));
+  }
+  EXPECT_FALSE(Find()) << GetParam().name;
+  EXPECT_STREQ(L"", version_);
+  EXPECT_EQ(kList + L"\\E", keyPath_);
+  EXPECT_STREQ(L"C:\\Loc", location_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VersionValue,
+    ::testing::Values(VersionValueCase{"missing", REG_NONE, L""},
+                      VersionValueCase{"expand string", REG_EXPAND_SZ, std::wstring(L"2.1.0", 6)},
+                      VersionValueCase{"binary", REG_BINARY, std::wstring(L"2.1.0", 6)},
+                      VersionValueCase{"empty", REG_SZ, std::wstring(1, L'\0')},
+                      VersionValueCase{"30 characters", REG_SZ, std::wstring(30, L'1') + L'\0'},
+                      VersionValueCase{"30 characters, no terminator", REG_SZ,
+                                       std::wstring(30, L'1')}),
+    [](const ::testing::TestParamInfo<VersionValueCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p) name += isalnum(*p) ? *p : '_';
+      return name;
+    });
+
+TEST_F(FindInstalledProductTest, VersionOf29CharactersFits) {
+  Entry(L"E", L"Orvane Volt Mira", std::wstring(29, L'2'));
+  EXPECT_TRUE(Find());
+  EXPECT_EQ(std::wstring(29, L'2'), version_);
+}
+
+TEST_F(FindInstalledProductTest, VersionEndsAtItsFirstNull) {
+  Entry(L"E", L"Orvane Volt Mira", L"");
+  std::wstring data(L"2.1.0\0junk", 11);
+  SetRegBinary(HKEY_LOCAL_MACHINE, kList + L"\\E", L"DisplayVersion", REG_SZ, data.data(),
+               static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+  EXPECT_TRUE(Find());
+  EXPECT_STREQ(L"2.1.0", version_);
+}
+
+TEST_F(FindInstalledProductTest, InstallLocationOf260CharactersIsLeftEmpty) {
+  std::wstring fits = L"C:\\" + std::wstring(256, L'a');  // 259 characters
+  std::wstring tooLong = fits + L"b";                      // 260 characters
+  Entry(L"E", L"Orvane Volt Mira", L"2.1.0", tooLong);
+  EXPECT_TRUE(Find());
+  EXPECT_STREQ(L"", location_);
+
+  SetRegString(HKEY_LOCAL_MACHINE, kList + L"\\E", L"InstallLocation", fits);
+  EXPECT_TRUE(Find());
+  EXPECT_EQ(fits, location_);
+}
+
+TEST_F(FindInstalledProductTest, InstallLocationOfAnotherTypeIsLeftEmpty) {
+  Entry(L"E", L"Orvane Volt Mira", L"2.1.0");
+  SetRegString(HKEY_LOCAL_MACHINE, kList + L"\\E", L"InstallLocation", L"C:\\X", REG_EXPAND_SZ);
+  EXPECT_TRUE(Find());
+  EXPECT_STREQ(L"", location_);
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// Setup.exe end to end in the prefix: the media folder with the package beside it, the real
+// uninstall list, the package's "open" verb pointed at the recorder, traces read through the
+// debugger loop.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/machine.h"
+#include "tests/support/traced_process.h"
+
+namespace {
+
+using tw_test::FileExists;
+using tw_test::ScopedPackageOpenRecorder;
+
+const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const std::wstring kEntry = kUninstall + L"\\TarnwickE2E";
+const std::wstring kTag = L"<VoltMira><Tarnwick> ";
+const wchar_t* const kLeftovers[] = {L"UnitTable.dat", L"hwcfg_x32.exe", L"hwcfg_x64.exe",
+                                     L"PortRestart.exe"};
+
+std::vector<std::wstring> Tagged(std::initializer_list<const wchar_t*> lines) {
+  std::vector<std::wstring> out;
+  for (const wchar_t* line : lines) out.push_back(kTag + line);
+  return out;
+}
+
+// The expected lines appear in this order (other lines may stand between them).
+::testing::AssertionResult InOrder(const std::vector<std::wstring>& traces,
+                                   const std::vector<std::wstring>& expected) {
+  size_t at = 0;
+  for (const std::wstring& line : traces)
+    if (at < expected.size() && line == expected[at]) ++at;
+  if (at == expected.size()) return ::testing::AssertionSuccess();
+  std::string all;
+  for (const std::wstring& line : traces) all += "[" + tw_test::Narrow(line) + "]\n";
+  return ::testing::AssertionFailure() << "missing in order: [" << tw_test::Narrow(expected[at])
+                                       << "]\ntraces:\n" << all;
+}
+
+class SetupEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry);
+    Media(L"media");
+  }
+  void TearDown() override {
+    // The shell starts the package's program after Setup has ended: wait for every opening
+    // that a run caused, so that none lands in the next test's record.
+    tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry);
+  }
+
+  // A media folder with Setup.exe and data\409.msi; returns Setup's path in it.
+  std::wstring Media(const std::wstring& name) {
+    media_ = tw_test::ScratchFolder(name);
+    tw_test::MakeFolders(media_ + L"\\data");
+    tw_test::WriteTextFile(media_ + L"\\data\\409.msi", "sample package");
+    setup_ = media_ + L"\\Setup.exe";
+    EXPECT_TRUE(CopyFileW(tw_test::SetupExe().c_str(), setup_.c_str(), FALSE));
+    return setup_;
+  }
+
+  void ListProduct(const std::wstring& version, const std::wstring& location) {
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Orvane Volt Mira");
+    if (!version.empty()) tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayVersion", version);
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"InstallLocation", location);
+  }
+
+  // An install folder holding the four leftovers and one file of the product's own.
+  std::wstring InstallFolder() {
+    std::wstring folder = tw_test::ScratchFolder(L"install");
+    for (const wchar_t* name : kLeftovers)
+      tw_test::WriteTextFile(folder + L"\\" + name, "leftover");
+    tw_test::WriteTextFile(folder + L"\\VoltMira.exe", "program");
+    return folder;
+  }
+
+  tw_test::TracedRun Run(const std::wstring& arguments) {
+    std::wstring line = L"\"" + setup_ + L"\"";
+    if (!arguments.empty()) line += L" " + arguments;
+    ++opens_;
+    return tw_test::RunTraced(line, media_, 120000);
+  }
+
+  std::wstring PackagePath() const { return media_ + L"\\data\\409.msi"; }
+
+  std::wstring media_;
+  std::wstring setup_;
+  size_t opens_ = 0;  // package openings the test's runs will cause
+  ScopedPackageOpenRecorder recorder_;
+};
+
+TEST_F(SetupEndToEnd, CleanMachineOpensThePackageWithItsArguments) {
+  tw_test::TracedRun run = Run(L"/qn");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(0u, run.exitCode);
+  std::vector<std::wstring> expected = Tagged({L"Start Tarnwick\n", L"Install new version\n"});
+  expected.push_back(kTag + L"Try to launch " + PackagePath() + L"\n");
+  EXPECT_EQ(expected, run.traces);
+
+  ASSERT_TRUE(tw_test::WaitFor([&] { return recorder_.runs().size() == 1; }));
+  auto opened = recorder_.runs()[0];
+  EXPECT_NE(std::wstring::npos, opened.commandLine.find(L"\"" + PackagePath() + L"\""))
+      << tw_test::Narrow(opened.commandLine);
+  EXPECT_EQ(L"/qn", ScopedPackageOpenRecorder::ParametersOf(opened));
+}
+
+struct ArgumentsCase {
+  const char* name;
+  const wchar_t* media;       // folder name of the media
+  const wchar_t* arguments;   // behind the quoted program path
+  const wchar_t* parameters;  // what the package must receive
+};
+
+class SetupArguments : public SetupEndToEnd, public ::testing::WithParamInterface<ArgumentsCase> {};
+
+TEST_P(SetupArguments, PassedThroughExactly) {
+  Media(GetParam().media);
+  tw_test::TracedRun run = Run(GetParam().arguments);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(0u, run.exitCode);
+  ASSERT_TRUE(tw_test::WaitFor([&] { return recorder_.runs().size() == 1; }));
+  EXPECT_EQ(std::wstring(GetParam().parameters),
+            ScopedPackageOpenRecorder::ParametersOf(recorder_.runs()[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetupArguments,
+    ::testing::Values(
+        ArgumentsCase{"one", L"media", L"/qn", L"/qn"},
+        ArgumentsCase{"several_with_quotes", L"media",
+                      L"/qn TARGETDIR=\"C:\\My Dir\" /l*v \"C:\\log file.txt\"",
+                      L"/qn TARGETDIR=\"C:\\My Dir\" /l*v \"C:\\log file.txt\""},
+        ArgumentsCase{"quoted_path_with_spaces_no_arguments", L"my media", L"", L""},
+        ArgumentsCase{"blanks_after_path_skipped", L"my media", L"   /passive", L"/passive"}),
+    [](const ::testing::TestParamInfo<ArgumentsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SetupEndToEnd, ListedProductTakesTheRemovalChosenByVersion) {
+  struct Case {
+    const wchar_t* version;
+    const wchar_t* removal;
+  } cases[] = {
+      {L"2.1.0", L"Remove MSI-based package"},
+      {L"2.0.4", L"Remove MSI-based package"},
+      {L"2.0.4.1", L"Remove MSI-based package"},
+      {L"2.0.A", L"Remove MSI-based package"},
+      {L"2.0.3", L"Remove InstallShield-based package"},
+      {L"v2.0", L"Remove InstallShield-based package"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(tw_test::Narrow(c.version));
+    ListProduct(c.version, L"C:\\tw_test\\nowhere");
+    tw_test::TracedRun run = Run(L"/qn");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(0u, run.exitCode);
+    std::vector<std::wstring> expected =
+        Tagged({L"Start Tarnwick\n", L"Need to remove previous version\n", c.removal,
+                L"Install new version\n"});
+    expected.push_back(kTag + L"Try to launch " + PackagePath() + L"\n");
+    EXPECT_TRUE(InOrder(run.traces, expected));
+    const wchar_t* other = (c.removal[7] == L'M') ? L"Remove InstallShield-based package"
+                                                  : L"Remove MSI-based package";
+    for (const std::wstring& line : run.traces) EXPECT_NE(kTag + other, line);
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry);
+  }
+}
+
+TEST_F(SetupEndToEnd, LeftoverFilesDeletedWithAndWithoutTrailingBackslash) {
+  for (const wchar_t* suffix : {L"", L"\\"}) {
+    std::wstring folder = InstallFolder();
+    ListProduct(L"2.1.0", folder + suffix);
+    tw_test::TracedRun run = Run(L"/qn");
+    ASSERT_TRUE(run.ended);
+    for (const wchar_t* name : kLeftovers)
+      EXPECT_FALSE(FileExists(folder + L"\\" + name)) << tw_test::Narrow(name);
+    EXPECT_TRUE(FileExists(folder + L"\\VoltMira.exe"));
+  }
+}
+
+TEST_F(SetupEndToEnd, ListedWithoutReadableVersionRemovesNothing) {
+  std::wstring folder = InstallFolder();
+  ListProduct(L"", folder);
+  tw_test::TracedRun run = Run(L"/qn");
+  ASSERT_TRUE(run.ended);
+  std::vector<std::wstring> expected = Tagged({L"Start Tarnwick\n", L"Install new version\n"});
+  expected.push_back(kTag + L"Try to launch " + PackagePath() + L"\n");
+  EXPECT_EQ(expected, run.traces);
+  for (const wchar_t* name : kLeftovers) EXPECT_TRUE(FileExists(folder + L"\\" + name));
+  EXPECT_TRUE(tw_test::RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+  EXPECT_TRUE(tw_test::WaitFor([&] { return recorder_.runs().size() == 1; }));
+}
+
+TEST_F(SetupEndToEnd, EmptyInstallLocationDeletesNoFileAtTheDriveRoot) {
+  // With an empty location the leftover names would resolve against the current drive's root.
+  std::wstring media = Media(L"media");
+  for (const wchar_t* name : kLeftovers)
+    tw_test::WriteTextFile(std::wstring(L"C:\\") + name, "not the product's");
+  ListProduct(L"2.1.0", L"");
+  tw_test::TracedRun run = Run(L"/qn");
+  ASSERT_TRUE(run.ended);
+  for (const wchar_t* name : kLeftovers) {
+    EXPECT_TRUE(FileExists(std::wstring(L"C:\\") + name));
+    DeleteFileW((std::wstring(L"C:\\") + name).c_str());
+  }
+}
+
+// Starts the window probe for the close message and waits until its window exists.
+class CloseMessageProbe {
+ public:
+  CloseMessageProbe() {
+    record_ = tw_test::ScratchFolder(L"probe") + L"\\record.txt";
+    std::wstring line = L"\"" + tw_test::ToolExe(L"window_probe") +
+                        L"\" Global\\OrvaneVoltMiraCloseEvent \"" + record_ + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    started_ = CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &si, &pi_);
+    if (started_) CloseHandle(pi_.hThread);
+  }
+  ~CloseMessageProbe() {
+    if (started_) {
+      TerminateProcess(pi_.hProcess, 0);
+      CloseHandle(pi_.hProcess);
+    }
+  }
+  bool Ready() {
+    return started_ && tw_test::WaitFor([&] {
+             return tw_test::ReadTextFile(record_).find("ready\n") != std::string::npos;
+           });
+  }
+  std::string Record() const { return tw_test::ReadTextFile(record_); }
+
+ private:
+  std::wstring record_;
+  PROCESS_INFORMATION pi_ = {};
+  bool started_ = false;
+};
+
+TEST_F(SetupEndToEnd, CloseMessageReachesAnotherProcessesTopLevelWindow) {
+  CloseMessageProbe probe;
+  ASSERT_TRUE(probe.Ready()) << "the probe needs a display (run under xvfb-run)";
+  ListProduct(L"2.1.0", L"C:\\tw_test\\nowhere");
+  tw_test::TracedRun run = Run(L"/qn");
+  ASSERT_TRUE(run.ended);
+  EXPECT_TRUE(tw_test::WaitFor(
+      [&] { return probe.Record().find("received 0 0\n") != std::string::npos; }))
+      << probe.Record();
+}
+
+TEST_F(SetupEndToEnd, PendingDriverRemovalShowsOnlyTheWarningBox) {
+  // Wine opens every service that exists, so "the service exists but cannot be opened" is
+  // produced by failing Setup's OpenServiceW call from the debugger loop (no filter is listed
+  // in this prefix, so the gate reaches the service test).
+  std::wstring folder = InstallFolder();
+  ListProduct(L"2.1.0", folder);
+  CloseMessageProbe probe;
+  ASSERT_TRUE(probe.Ready());
+
+  tw_test::TracedProcess setup;
+  ASSERT_TRUE(setup.Start(L"\"" + setup_ + L"\" /qn", media_,
+                          {{"ADVAPI32.dll", "OpenServiceW", 0, ERROR_SERVICE_MARKED_FOR_DELETE}}));
+  HWND box = nullptr;
+  ASSERT_TRUE(tw_test::WaitFor(
+      [&] { return (box = FindWindowW(nullptr, L"Please restart your computer first")) != nullptr; },
+      30000))
+      << "no warning box";
+  wchar_t text[512] = {};
+  GetWindowTextW(GetDlgItem(box, 0xFFFF), text, 512);
+  EXPECT_STREQ(L"You have just uninstalled the Volt Mira without restarting your computer.\n"
+               L"Please restart your computer and install it again!",
+               text);
+  EXPECT_FALSE(setup.Wait(500)) << "Setup must wait for the box";
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(setup.Wait(30000));
+  EXPECT_EQ(0u, setup.exitCode());
+  EXPECT_EQ(std::vector<int>{1}, setup.failureHits());
+  EXPECT_EQ(Tagged({L"Start Tarnwick\n"}), setup.traces());
+
+  // Nothing else happened: no deletion, no broadcast, no removal, no package opened.
+  Sleep(1000);
+  for (const wchar_t* name : kLeftovers) EXPECT_TRUE(FileExists(folder + L"\\" + name));
+  EXPECT_TRUE(tw_test::RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+  EXPECT_EQ(std::string::npos, probe.Record().find("received"));
+  EXPECT_TRUE(recorder_.runs().empty());
+}
+
+}  // namespace
