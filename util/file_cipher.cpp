@@ -1,0 +1,113 @@
+#include "util/file_cipher.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+#include <io.h>
+#include <stdio.h>
+
+#include "util/handles.h"
+
+namespace {
+
+const DWORD kBufferBytes = 1000;
+const DWORD kKeyLength128 = 0x00800000;  // key length in bits, in the upper 16 bits
+
+struct CryptProviderTraits {
+  using Type = HCRYPTPROV;
+  static Type None() { return 0; }
+  static void Close(Type h) { CryptReleaseContext(h, 0); }
+};
+struct CryptHashTraits {
+  using Type = HCRYPTHASH;
+  static Type None() { return 0; }
+  static void Close(Type h) { CryptDestroyHash(h); }
+};
+struct CryptKeyTraits {
+  using Type = HCRYPTKEY;
+  static Type None() { return 0; }
+  static void Close(Type h) { CryptDestroyKey(h); }
+};
+struct StdFileTraits {  // fopen: buffered stream
+  using Type = FILE*;
+  static Type None() { return nullptr; }
+  static void Close(Type f) { fclose(f); }
+};
+
+// True when outputPath exists and is the very file that input reads (whatever the spelling of
+// either path), or when that cannot be told: opening it for writing would empty the input.
+bool OutputIsInput(FILE* input, const char* outputPath) {
+  tw::UniqueFile output(CreateFileA(outputPath, 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!output) return false;
+  const HANDLE inputHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+  BY_HANDLE_FILE_INFORMATION in = {};
+  BY_HANDLE_FILE_INFORMATION out = {};
+  if (!GetFileInformationByHandle(inputHandle, &in) ||
+      !GetFileInformationByHandle(output.get(), &out)) {
+    return true;
+  }
+  return in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
+         in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
+}
+
+int TransformFile(bool encrypt, const char* containerName, const char* passPhrase,
+                  const char* inputPath, const char* outputPath) {
+  // Declared so that clean-up runs input, output, buffer, key, hash, provider.
+  tw::UniqueHandle<CryptProviderTraits> provider;
+  tw::UniqueHandle<CryptHashTraits> hash;
+  tw::UniqueHandle<CryptKeyTraits> key;
+  tw::UniqueHeapMem buffer;
+  tw::UniqueHandle<StdFileTraits> output;
+  tw::UniqueHandle<StdFileTraits> input;
+
+  input.reset(fopen(inputPath, "rb"));
+  if (!input) return 0;
+  if (OutputIsInput(input.get(), outputPath)) return 0;
+  output.reset(fopen(outputPath, "wb"));
+  if (!output) return 0;
+
+  if (!CryptAcquireContextA(provider.put(), containerName, nullptr, PROV_RSA_FULL, 0) &&
+      GetLastError() == static_cast<DWORD>(NTE_BAD_KEYSET)) {
+    CryptAcquireContextA(provider.put(), containerName, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET);
+  }
+  if (!CryptCreateHash(provider.get(), CALG_MD5, 0, 0, hash.put())) return 0;
+  if (!CryptHashData(hash.get(), reinterpret_cast<const BYTE*>(passPhrase),
+                     static_cast<DWORD>(lstrlenA(passPhrase)), 0)) {
+    return 0;
+  }
+  if (!CryptDeriveKey(provider.get(), CALG_RC4, hash.get(), kKeyLength128, key.put())) return 0;
+  hash.reset();
+
+  buffer.reset(HeapAlloc(GetProcessHeap(), 0, kBufferBytes));
+  if (!buffer) return 0;
+  BYTE* bytes = static_cast<BYTE*>(buffer.get());
+
+  // One RC4 stream over the whole file; the key carries its state from pass to pass.
+  for (;;) {
+    DWORD count = static_cast<DWORD>(fread(bytes, 1, kBufferBytes, input.get()));
+    if (ferror(input.get())) return 0;
+    const BOOL final = feof(input.get()) ? TRUE : FALSE;
+    const BOOL transformed = encrypt
+        ? CryptEncrypt(key.get(), 0, final, 0, bytes, &count, kBufferBytes)
+        : CryptDecrypt(key.get(), 0, final, 0, bytes, &count);
+    if (!transformed) return 0;
+    if (fwrite(bytes, 1, count, output.get()) != count || ferror(output.get())) return 0;
+    if (final) {
+      // The stream's buffer must reach the file before success is reported.
+      return fflush(output.get()) == 0 ? 1 : 0;
+    }
+  }
+}
+
+}  // namespace
+
+int File_Encrypt(const char* containerName, const char* passPhrase, const char* inputPath,
+                 const char* outputPath) {
+  return TransformFile(true, containerName, passPhrase, inputPath, outputPath);
+}
+
+int File_Decrypt(const char* containerName, const char* passPhrase, const char* inputPath,
+                 const char* outputPath) {
+  return TransformFile(false, containerName, passPhrase, inputPath, outputPath);
+}

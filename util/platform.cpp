@@ -1,0 +1,98 @@
+#include "util/platform.h"
+
+#include <shellapi.h>
+
+#include "util/handles.h"
+
+namespace {
+
+using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+using GetProductInfoFn = BOOL(WINAPI*)(DWORD, DWORD, DWORD, DWORD, PDWORD);
+using GetUserDefaultUILanguageFn = LANGID(WINAPI*)();
+
+// A kernel32 function that older systems lack, or null.
+template <typename Fn>
+Fn KernelFunction(const wchar_t* moduleName, const char* name) {
+  HMODULE kernel = GetModuleHandleW(moduleName);
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, name)));
+}
+
+const int kModulePathUnits = MAX_PATH;
+
+}  // namespace
+
+int Sys_IsWow64() {
+  auto isWow64Process = KernelFunction<IsWow64ProcessFn>(L"kernel32", "IsWow64Process");
+  if (isWow64Process == nullptr) return 0;
+  BOOL wow64 = FALSE;
+  isWow64Process(GetCurrentProcess(), &wow64);
+  return wow64 ? 1 : 0;
+}
+
+void Sys_GetOSVersion(DWORD* major, DWORD* minor, DWORD* productType) {
+  const DWORD version = GetVersion();
+  const DWORD majorVersion = LOBYTE(LOWORD(version));
+  const DWORD minorVersion = HIBYTE(LOWORD(version));
+  DWORD product = 0;
+  if (majorVersion >= 6) {
+    auto getProductInfo = KernelFunction<GetProductInfoFn>(L"kernel32.dll", "GetProductInfo");
+    if (getProductInfo != nullptr) getProductInfo(majorVersion, minorVersion, 0, 0, &product);
+  }
+  *major = majorVersion;
+  *minor = minorVersion;
+  *productType = product;
+}
+
+LANGID Sys_GetUILanguage() {
+  auto getLanguage =
+      KernelFunction<GetUserDefaultUILanguageFn>(L"kernel32", "GetUserDefaultUILanguage");
+  if (getLanguage == nullptr) return 1033;
+  return getLanguage();
+}
+
+int File_IsReadable(const wchar_t* path) {
+  tw::UniqueFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file ? 1 : 0;
+}
+
+DWORD File_GetSize(const wchar_t* path) {
+  tw::UniqueFile file(
+      CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 0;
+  return GetFileSize(file.get(), nullptr);
+}
+
+int File_DeleteByShell(const wchar_t* paths) {
+  SHFILEOPSTRUCTW request = {};
+  request.hwnd = nullptr;
+  request.wFunc = FO_DELETE;
+  request.pFrom = paths;
+  request.pTo = nullptr;
+  request.fFlags = FOF_NOCONFIRMATION | FOF_SIMPLEPROGRESS | FOF_NOERRORUI;
+  request.fAnyOperationsAborted = FALSE;
+  request.hNameMappings = nullptr;
+  request.lpszProgressTitle = L"";
+  return SHFileOperationW(&request);
+}
+
+wchar_t* GetModuleFolder(wchar_t* out, int capacity) {
+  wchar_t path[kModulePathUnits] = {};
+  GetModuleFileNameW(GetModuleHandleW(nullptr), path, kModulePathUnits);
+  // Before Vista a path that fills the buffer comes back without its terminator.
+  path[kModulePathUnits - 1] = L'\0';
+
+  int length = lstrlenW(path);
+  for (int i = length - 1; i >= 0; --i) {
+    if (path[i] == L'\\') {
+      length = i + 1;
+      break;
+    }
+  }
+
+  if (capacity <= 0) return out;
+  const int copied = length < capacity - 1 ? length : capacity - 1;
+  for (int i = 0; i < capacity; ++i) out[i] = i < copied ? path[i] : L'\0';
+  return out;
+}
