@@ -1,10 +1,73 @@
-// Launcher: registers (or removes) the program that starts when a user logs on.
+// Launcher: registers (or removes) the program that starts when a user logs on. On Windows
+// Vista and later through a Task Scheduler logon task, before Vista through the machine-wide Run
+// key. Its one output is a trace line; it always ends with exit code 0.
 #include <windows.h>
 #include <stdio.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int showCommand) {
+#include "logonstart/logon_start.h"
+#include "util/handles.h"
+#include "util/winver.h"
+
+namespace {
+
+const wchar_t kTaskName[] = L"Orvane Volt Mira";
+const wchar_t kOlderTaskName[] = L"VoltMira";
+const wchar_t kAuthor[] = L"Orvanix Computer Inc.";
+const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t kRunValueName[] = L"VoltMiraTray";
+// A command line longer than this writes the Run value; a shorter one deletes it.
+const int kRunValueCommandLineLength = 16;
+
+// Before Vista: writes (or deletes) the Run value naming the tray program in folder.
+void UpdateRunValue(const wchar_t* folder, int commandLineLength) {
+  wchar_t value[260] = {};
+  // A folder too long for the text leaves nothing to write (msvcrt reports -1 and does not
+  // terminate a text that does not fit).
+  const bool formatted = _snwprintf(value, 260, L"%s\\VoltMira.exe", folder) >= 0;
+
+  tw::UniqueKey run;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ | KEY_WRITE, run.put()) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  if (commandLineLength > kRunValueCommandLineLength) {
+    if (formatted) {
+      RegSetValueExW(run.get(), kRunValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                     static_cast<DWORD>(lstrlenW(value)) * 2 + 2);
+    }
+  } else {
+    RegDeleteValueW(run.get(), kRunValueName);
+  }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int showCommand) {
+  // The program's folder: its own path up to the last backslash.
+  wchar_t folder[260] = {};
+  GetModuleFileNameW(nullptr, folder, 260);
+  folder[259] = L'\0';  // Windows XP leaves a path that fills the buffer unterminated
+  wchar_t* lastBackslash = wcsrchr(folder, L'\\');
+  if (lastBackslash != nullptr) *lastBackslash = L'\0';
+
   wchar_t trace[1024] = {};
   _snwprintf(trace, 1024 - 1, L"<VoltMira><Launcher> nCmdShow = %d\n", showCommand);
   OutputDebugStringW(trace);
+
+  if (commandLine == nullptr) commandLine = const_cast<LPWSTR>(L"");
+  const int length = lstrlenW(commandLine);
+
+  if (IsVistaOrLater()) {
+    if (length != 0) {
+      LogonStartRequest request = {kTaskName, kAuthor, nullptr, commandLine, 1};
+      EnableLogonStartup(request);
+      DisableLogonStartup(kOlderTaskName);
+    } else {
+      DisableLogonStartup(kTaskName);
+      DisableLogonStartup(kOlderTaskName);
+    }
+    return 0;
+  }
+  UpdateRunValue(folder, length);
   return 0;
 }

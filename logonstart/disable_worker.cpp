@@ -1,0 +1,28 @@
+// The worker behind DisableLogonStartup: deletes the task from the root folder. A task that is
+// not there counts as deleted.
+#include "logonstart/logon_start_internal.h"
+#include "logonstart/scheduler_session.h"
+
+namespace {
+
+const SchedulerOpeningTexts kOpening = {
+    L"<LogonStart> DisableLogonStartup - CoInitializeEx failed: %x",
+    L"<LogonStart> DisableLogonStartup - CoInitializeSecurity failed: %x",
+    L"<LogonStart> DisableLogonStartup - Failed to CoCreate an instance of the TaskService class: %x",
+    L"<LogonStart> DisableLogonStartup - ITaskService::Connect failed: %x",
+    L"<LogonStart> DisableLogonStartup - Cannot get Root Folder pointer: %x"};
+
+}  // namespace
+
+DWORD WINAPI DisableLogonStartupWorker(LPVOID) {
+  ComApartment com;
+  HRESULT hr = com.Join(kOpening);
+  if (FAILED(hr)) return static_cast<DWORD>(hr);
+  tw::ComPtr<ITaskService> service;
+  tw::ComPtr<ITaskFolder> folder;
+  hr = OpenRootFolder(kOpening, service, folder);
+  if (!folder) return static_cast<DWORD>(hr);
+  tw::Bstr name(LogonStartCurrentState().taskName);
+  if (name.get()) folder->DeleteTask(name.get(), 0);  // result ignored: missing is deleted
+  return 0;
+}

@@ -1,0 +1,42 @@
+// The opening every LogonStart worker shares: join the multithreaded COM apartment, set COM
+// security, create the task service, connect it and get the root folder.
+#pragma once
+
+#include <windows.h>
+#include <taskschd.h>
+
+#include "util/handles.h"
+
+// The texts an operation hands to the trace hook when one of the opening steps fails.
+struct SchedulerOpeningTexts {
+  const wchar_t* coInitializeEx;
+  const wchar_t* coInitializeSecurity;
+  const wchar_t* coCreate;
+  const wchar_t* connect;
+  const wchar_t* rootFolder;
+};
+
+// The worker thread's membership in the multithreaded apartment. Calls CoUninitialize when it
+// goes out of scope exactly when Join decided so; declare it before every interface the worker
+// holds, so that they are all released first.
+class ComApartment {
+ public:
+  ComApartment() = default;
+  ~ComApartment();
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+  // CoInitializeEx (multithreaded) and, unless the thread had joined before (S_FALSE),
+  // CoInitializeSecurity. S_OK to go on; otherwise the failing result, its text already handed
+  // to the hook. RPC_E_CHANGED_MODE and RPC_E_TOO_LATE go on.
+  HRESULT Join(const SchedulerOpeningTexts& texts);
+
+ private:
+  bool uninitialize_ = false;
+};
+
+// Creates the task service, connects it to the local computer as the current user and gets the
+// root folder. Returns the last call's result; the folder is set only when every step worked,
+// and on failure the step's text has been handed to the hook and nothing is held.
+HRESULT OpenRootFolder(const SchedulerOpeningTexts& texts, tw::ComPtr<ITaskService>& service,
+                       tw::ComPtr<ITaskFolder>& folder);
