@@ -36,7 +36,8 @@ new_machine() {
 
 snapshot() {
   local out=$DEMO_ROOT/$1.txt
-  {
+  (
+    set +e +o pipefail
     echo "[uninstall list: Orvane entries]"
     win reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null \
       | tr -d '\r' | awk '/^HKEY/{key=$0} /Orvane|Volt/{print key; print}' | sort -u
@@ -51,17 +52,19 @@ snapshot() {
     echo "[processes]"
     win tasklist 2>/dev/null | tr -d '\r' | grep -i voltmira | awk '{print "  "$1}'
     echo "[package opened with]"
-    tr -d '\r' <"$DEMO_PREFIX/drive_c/tw_test/recorder.log" 2>/dev/null | sed -n 's/^cmd=/  /p'
-  } >"$out"
+    [ -f "$DEMO_PREFIX/drive_c/tw_test/recorder.log" ] &&
+      tr -d '\r' <"$DEMO_PREFIX/drive_c/tw_test/recorder.log" | sed -n 's/^cmd=/  /p'
+  ) >"$out"
 }
 
 show_changes() {
   echo "--- what changed on the machine:"
-  diff "$DEMO_ROOT/$1.txt" "$DEMO_ROOT/$2.txt" | sed -n 's/^< /  removed: /p; s/^> /  added:   /p'
+  diff "$DEMO_ROOT/$1.txt" "$DEMO_ROOT/$2.txt" | sed -n 's/^< /  removed: /p; s/^> /  added:   /p' || true
 }
 
 run_traced() {
   echo "--- $* (traces as they arrive):"
-  WINEPREFIX=$DEMO_PREFIX WINEDEBUG=-all "$WINE" "$DEMO_TOOLS/dbgrun.exe" "$@" | tr -d '\r'
+  local rc=0
+  WINEPREFIX=$DEMO_PREFIX WINEDEBUG=-all "$WINE" "$DEMO_TOOLS/dbgrun.exe" "$@" | tr -d '\r' || rc=$?
   echo "--- exit code: ${PIPESTATUS[0]}"
 }
