@@ -40,3 +40,34 @@ TEST(WinApp, RunEndsWithZeroWithoutMainWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// An application that records what the framework handed it.
+class RecordingApp : public CWinApp {
+ public:
+  BOOL InitInstance() override {
+    ++calls;
+    errorMode = GetErrorMode();
+    commandLine = m_lpCmdLine;
+    return TRUE;
+  }
+  int calls = 0;
+  UINT errorMode = 0;
+  std::wstring commandLine;
+};
+
+TEST(WinApp, EntrySetsErrorModeAndCommandLineThenCallsInitInstanceOnce) {
+  const UINT before = SetErrorMode(0);
+  RecordingApp app;
+  EXPECT_EQ(0, AfxWinMain(GetModuleHandleW(nullptr), SW_SHOW));
+  EXPECT_EQ(1, app.calls);
+  EXPECT_EQ(static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX),
+            app.errorMode & (SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+  std::wstring line = GetCommandLineW();
+  EXPECT_EQ(std::wstring(AfxSkipProgramName(&line[0])), app.commandLine);
+  EXPECT_EQ(SW_SHOW, app.m_nCmdShow);
+  SetErrorMode(before);
+}
+
+}  // namespace
