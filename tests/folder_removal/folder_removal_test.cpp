@@ -1,0 +1,671 @@
+// RemoveFolder, TakeOwnership, GrantAccess and SetPrivilege on real files and links of the
+// prefix.
+//
+// Wine keeps no owners or access lists: SetFileSecurityW reports success and GetFileSecurityW
+// answers from Unix modes. What these operations write can therefore only be seen at the call:
+// the tests record the calls the product makes (import hooks of this program, see CallLog) and
+// check their paths and descriptors, not the resulting rights. Wine also drops the read-only
+// attribute of folders (checked), so read-only folders are set up but only files show it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/import_hook.h"
+#include "tests/support/machine.h"
+#include "tests/support/traced_process.h"
+#include "util/folder_removal.h"
+
+namespace {
+
+using tw_test::FileExists;
+using tw_test::FolderExists;
+using tw_test::Narrow;
+using tw_test::WriteTextFile;
+
+const std::wstring kTag = L"<VoltMira><Tarnwick> ";
+
+// ---- Helpers ------------------------------------------------------------------------------
+
+std::wstring SidString(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return L"<none>";
+  std::wstring out = text;
+  LocalFree(text);
+  return out;
+}
+
+std::wstring TokenUserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  std::vector<BYTE> buffer(4096);
+  DWORD got = 0;
+  GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
+  CloseHandle(token);
+  return SidString(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+std::wstring TokenUserAccount() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  std::vector<BYTE> buffer(4096);
+  DWORD got = 0;
+  GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
+  CloseHandle(token);
+  wchar_t name[256], domain[256];
+  DWORD nameChars = 256, domainChars = 256;
+  SID_NAME_USE use;
+  LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, name,
+                    &nameChars, domain, &domainChars, &use);
+  return std::wstring(domain) + L"\\" + name;
+}
+
+// The privileges of this process's token that are enabled, by name.
+std::vector<std::wstring> EnabledPrivileges() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  std::vector<BYTE> buffer(8192);
+  DWORD got = 0;
+  GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
+  CloseHandle(token);
+  std::vector<std::wstring> out;
+  auto* list = reinterpret_cast<TOKEN_PRIVILEGES*>(buffer.data());
+  for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+    if (!(list->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED)) continue;
+    wchar_t name[128];
+    DWORD chars = 128;
+    if (LookupPrivilegeNameW(nullptr, &list->Privileges[i].Luid, name, &chars)) out.push_back(name);
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::wstring>& list, const std::wstring& item) {
+  for (const std::wstring& entry : list)
+    if (entry == item) return true;
+  return false;
+}
+
+bool IsReadOnly(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// Attributes of a folder entry as a search reports them (the way the removal sees it).
+DWORD ListedAttributes(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(path.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
+  FindClose(find);
+  return data.dwFileAttributes;
+}
+
+// The Unix path of a path in the prefix (Wine's own export).
+std::wstring UnixPath(const std::wstring& path) {
+  typedef char*(CDECL * UnixFileNameFn)(LPCWSTR);
+  auto unixFileName = reinterpret_cast<UnixFileNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixFileName == nullptr) return L"";
+  char* text = unixFileName(path.c_str());
+  if (text == nullptr) return L"";
+  std::wstring out;
+  for (const char* c = text; *c; ++c) out.push_back(static_cast<wchar_t>(*c));
+  HeapFree(GetProcessHeap(), 0, text);
+  return out;
+}
+
+// Starts a Unix program (Wine starts native programs named by their Z: path). Wine gives no
+// handle to wait on for such a process, so callers poll for its effect.
+bool StartUnix(const wchar_t* program, const std::wstring& arguments) {
+  std::wstring line = std::wstring(program) + L" " + arguments;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  std::wstring application = tw_test::WinPath(Narrow(program));
+  if (!CreateProcessW(application.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return false;
+  }
+  if (info.hProcess) CloseHandle(info.hProcess);
+  if (info.hThread) CloseHandle(info.hThread);
+  return true;
+}
+
+// Removes a scratch tree; what Wine cannot delete (a link) goes from the Unix side, where rm
+// never follows links.
+void RemoveScratch(const std::wstring& path) {
+  tw_test::RemoveTree(path);
+  if (ListedAttributes(path) == INVALID_FILE_ATTRIBUTES) return;
+  StartUnix(L"/bin/rm", L"-rf \"" + UnixPath(path) + L"\"");
+  EXPECT_TRUE(tw_test::WaitFor([&] { return ListedAttributes(path) == INVALID_FILE_ATTRIBUTES; }))
+      << "could not remove " << Narrow(path);
+}
+
+// A Unix symbolic link at link (in the prefix) to the folder target (in the prefix).
+bool MakeUnixLink(const std::wstring& target, const std::wstring& link) {
+  const std::wstring parent = link.substr(0, link.rfind(L'\\'));
+  const std::wstring name = link.substr(link.rfind(L'\\') + 1);
+  if (!StartUnix(L"/bin/ln", L"-s \"" + UnixPath(target) + L"\" \"" + UnixPath(parent) + L"/" +
+                                  name + L"\"")) {
+    return false;
+  }
+  return tw_test::WaitFor([&] { return ListedAttributes(link) != INVALID_FILE_ATTRIBUTES; });
+}
+
+// ---- Recording the calls the product makes ------------------------------------------------
+
+// One file-system or security call made through this program's import table.
+struct Call {
+  std::string op;      // attr, owner, dacl, delete, rmdir, find
+  std::wstring path;
+  std::wstring detail;  // owner: its SID; dacl: "type mask SID" of each entry
+};
+
+enum class CallMode {
+  kPassThrough,   // record, then make the real call
+  kBlockChanges,  // record only; changes fail without reaching the file system
+  kFailSecurity,  // SetFileSecurityW fails with ERROR_ACCESS_DENIED, the rest passes through
+};
+
+std::vector<Call>* g_calls = nullptr;
+CallMode g_mode = CallMode::kPassThrough;
+decltype(&SetFileAttributesW) g_setAttributes = nullptr;
+decltype(&SetFileSecurityW) g_setSecurity = nullptr;
+decltype(&DeleteFileW) g_deleteFile = nullptr;
+decltype(&RemoveDirectoryW) g_removeDirectory = nullptr;
+decltype(&FindFirstFileW) g_findFirst = nullptr;
+
+BOOL WINAPI RecordSetAttributes(LPCWSTR path, DWORD attributes) {
+  g_calls->push_back({"attr", path, std::to_wstring(attributes)});
+  if (g_mode == CallMode::kBlockChanges) return FALSE;
+  return g_setAttributes(path, attributes);
+}
+
+BOOL WINAPI RecordSetSecurity(LPCWSTR path, SECURITY_INFORMATION info,
+                              PSECURITY_DESCRIPTOR descriptor) {
+  if (info & OWNER_SECURITY_INFORMATION) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+    g_calls->push_back({"owner", path, SidString(owner)});
+  }
+  if (info & DACL_SECURITY_INFORMATION) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
+    std::wstring detail = present ? L"" : L"<absent>";
+    for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+      ACCESS_ALLOWED_ACE* ace = nullptr;
+      if (!GetAce(acl, i, reinterpret_cast<void**>(&ace))) continue;
+      wchar_t mask[16];
+      swprintf(mask, 16, L"%08lx", ace->Mask);
+      detail += std::to_wstring(ace->Header.AceType) + L" " + mask + L" " +
+                SidString(&ace->SidStart) + L" flags " + std::to_wstring(ace->Header.AceFlags) +
+                L";";
+    }
+    g_calls->push_back({"dacl", path, detail});
+  }
+  if (g_mode == CallMode::kBlockChanges) return FALSE;
+  if (g_mode == CallMode::kFailSecurity) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return g_setSecurity(path, info, descriptor);
+}
+
+BOOL WINAPI RecordDeleteFile(LPCWSTR path) {
+  g_calls->push_back({"delete", path, L""});
+  if (g_mode == CallMode::kBlockChanges) return FALSE;
+  return g_deleteFile(path);
+}
+
+BOOL WINAPI RecordRemoveDirectory(LPCWSTR path) {
+  g_calls->push_back({"rmdir", path, L""});
+  if (g_mode == CallMode::kBlockChanges) return FALSE;
+  return g_removeDirectory(path);
+}
+
+HANDLE WINAPI RecordFindFirst(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  g_calls->push_back({"find", pattern, L""});
+  return g_findFirst(pattern, data);
+}
+
+// Records, while it lives, every attribute, security, deletion and search call of this program.
+class CallLog {
+ public:
+  explicit CallLog(CallMode mode = CallMode::kPassThrough)
+      : attributes_("KERNEL32.dll", "SetFileAttributesW",
+                    reinterpret_cast<void*>(&RecordSetAttributes)),
+        security_("ADVAPI32.dll", "SetFileSecurityW", reinterpret_cast<void*>(&RecordSetSecurity)),
+        deleteFile_("KERNEL32.dll", "DeleteFileW", reinterpret_cast<void*>(&RecordDeleteFile)),
+        removeDirectory_("KERNEL32.dll", "RemoveDirectoryW",
+                         reinterpret_cast<void*>(&RecordRemoveDirectory)),
+        findFirst_("KERNEL32.dll", "FindFirstFileW", reinterpret_cast<void*>(&RecordFindFirst)) {
+    EXPECT_TRUE(attributes_.installed() && security_.installed() && deleteFile_.installed() &&
+                removeDirectory_.installed() && findFirst_.installed());
+    g_setAttributes = attributes_.original<decltype(g_setAttributes)>();
+    g_setSecurity = security_.original<decltype(g_setSecurity)>();
+    g_deleteFile = deleteFile_.original<decltype(g_deleteFile)>();
+    g_removeDirectory = removeDirectory_.original<decltype(g_removeDirectory)>();
+    g_findFirst = findFirst_.original<decltype(g_findFirst)>();
+    g_mode = mode;
+    g_calls = &calls_;
+  }
+  ~CallLog() {
+    g_calls = nullptr;
+    g_mode = CallMode::kPassThrough;
+  }
+
+  const std::vector<Call>& calls() const { return calls_; }
+  // The operations made on one path, in order (searches left out).
+  std::vector<std::string> OpsOn(const std::wstring& path) const {
+    std::vector<std::string> out;
+    for (const Call& call : calls_)
+      if (call.path == path && call.op != "find") out.push_back(call.op);
+    return out;
+  }
+  std::string Dump() const {
+    std::string out;
+    for (const Call& call : calls_)
+      out += call.op + " " + Narrow(call.path) + " " + Narrow(call.detail) + "\n";
+    return out;
+  }
+
+ private:
+  std::vector<Call> calls_;
+  tw_test::ScopedImportHook attributes_;
+  tw_test::ScopedImportHook security_;
+  tw_test::ScopedImportHook deleteFile_;
+  tw_test::ScopedImportHook removeDirectory_;
+  tw_test::ScopedImportHook findFirst_;
+};
+
+// Keeps the process token's privileges as they were before a test.
+class PrivilegeSnapshot {
+ public:
+  PrivilegeSnapshot() {
+    OpenProcessToken(GetCurrentProcess(),
+                     TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES | TOKEN_DUPLICATE, &token_);
+    saved_.resize(8192);
+    DWORD got = 0;
+    GetTokenInformation(token_, TokenPrivileges, saved_.data(), static_cast<DWORD>(saved_.size()),
+                        &got);
+    auto* list = reinterpret_cast<TOKEN_PRIVILEGES*>(saved_.data());
+    for (DWORD i = 0; i < list->PrivilegeCount; ++i)
+      list->Privileges[i].Attributes &= SE_PRIVILEGE_ENABLED;
+  }
+  ~PrivilegeSnapshot() {
+    AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(saved_.data()), 0,
+                          nullptr, nullptr);
+    CloseHandle(token_);
+  }
+  HANDLE token() const { return token_; }
+
+ private:
+  HANDLE token_ = nullptr;
+  std::vector<BYTE> saved_;
+};
+
+const std::wstring kGenericAll = L"10000000";
+
+// ---- RemoveFolder on real trees -----------------------------------------------------------
+
+class RemoveFolderTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = L"C:\\tw_test\\fr_tree";
+    RemoveScratch(root_);
+    RemoveScratch(outside_);
+    tw_test::MakeFolders(root_);
+  }
+  void TearDown() override {
+    RemoveScratch(root_);
+    RemoveScratch(outside_);
+  }
+
+  // A failed ownership takeover disables every privilege of the process: restored afterwards.
+  PrivilegeSnapshot privileges_;
+  std::wstring root_;
+  const std::wstring outside_ = L"C:\\tw_test\\fr_outside";
+};
+
+TEST_F(RemoveFolderTree, RemovesNestedAndReadOnlyEntriesTakingOwnershipFirst) {
+  tw_test::MakeFolders(root_ + L"\\sub\\deeper");
+  tw_test::MakeFolders(root_ + L"\\rosub");
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\ro.txt", "read-only"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\deeper\\f.txt", "nested"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\rosub\\inner.txt", "read-only inside read-only"));
+  for (const wchar_t* name : {L"\\ro.txt", L"\\rosub\\inner.txt", L"\\rosub", L""})
+    SetFileAttributesW((root_ + name).c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(IsReadOnly(root_ + L"\\ro.txt"));
+
+  CallLog log;
+  RemoveFolder(root_.c_str());
+
+  EXPECT_FALSE(FolderExists(root_)) << log.Dump();
+  // Read-only cleared before the owner and the access list are written, then deleted.
+  EXPECT_EQ((std::vector<std::string>{"attr", "owner", "dacl", "delete"}),
+            log.OpsOn(root_ + L"\\ro.txt"));
+  EXPECT_EQ((std::vector<std::string>{"attr", "owner", "dacl", "delete"}),
+            log.OpsOn(root_ + L"\\rosub\\inner.txt"));
+  // A subfolder: owner and access list by its parent's loop, again before its own removal.
+  EXPECT_EQ((std::vector<std::string>{"owner", "dacl", "owner", "dacl", "rmdir"}),
+            log.OpsOn(root_ + L"\\sub\\deeper"));
+  EXPECT_EQ((std::vector<std::string>{"owner", "dacl", "rmdir"}), log.OpsOn(root_));
+  // Every owner is the running account; every access list one entry giving it full access
+  // (not the World group).
+  const std::wstring user = TokenUserSid();
+  int owners = 0, lists = 0;
+  for (const Call& call : log.calls()) {
+    if (call.op == "owner") {
+      ++owners;
+      EXPECT_EQ(user, call.detail) << Narrow(call.path);
+    } else if (call.op == "dacl") {
+      ++lists;
+      EXPECT_EQ(L"0 " + kGenericAll + L" " + user + L" flags 0;", call.detail) << Narrow(call.path);
+    }
+  }
+  EXPECT_EQ(owners, lists);
+  EXPECT_EQ(10, owners);  // 6 entries below the root, its 3 folders again, the root
+}
+
+TEST_F(RemoveFolderTree, FileHeldOpenStaysWithItsParentsTheRestGoes) {
+  tw_test::MakeFolders(root_ + L"\\keep\\deep");
+  tw_test::MakeFolders(root_ + L"\\gone\\inner");
+  const std::wstring held = root_ + L"\\keep\\deep\\held.txt";
+  ASSERT_TRUE(WriteTextFile(held, "in use"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\keep\\other.txt", "x"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\keep\\deep\\sibling.txt", "x"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\gone\\inner\\x.txt", "x"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\top.txt", "x"));
+  // Opened without delete sharing, as a running program holds its files.
+  HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+
+  RemoveFolder(root_.c_str());
+  CloseHandle(file);
+
+  EXPECT_TRUE(FileExists(held));
+  EXPECT_TRUE(FolderExists(root_ + L"\\keep\\deep"));
+  EXPECT_TRUE(FolderExists(root_));
+  EXPECT_FALSE(FileExists(root_ + L"\\keep\\deep\\sibling.txt"));
+  EXPECT_FALSE(FileExists(root_ + L"\\keep\\other.txt"));
+  EXPECT_FALSE(FileExists(root_ + L"\\top.txt"));
+  EXPECT_FALSE(FolderExists(root_ + L"\\gone"));
+}
+
+TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
+  // A real Unix symbolic link, which Wine lists as a folder and reparse point (0x410).
+  tw_test::MakeFolders(outside_ + L"\\sub");
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\a.txt", "outside"));
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\sub\\b.txt", "outside, nested"));
+  SetFileAttributesW((outside_ + L"\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\plain.txt", "x"));
+  const std::wstring link = root_ + L"\\link";
+  ASSERT_TRUE(MakeUnixLink(outside_, link));
+  ASSERT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+            ListedAttributes(link));
+
+  CallLog log;
+  RemoveFolder(root_.c_str());
+
+  EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\a.txt"));
+  EXPECT_TRUE(IsReadOnly(outside_ + L"\\a.txt"));
+  EXPECT_EQ("outside, nested", tw_test::ReadTextFile(outside_ + L"\\sub\\b.txt"));
+  EXPECT_FALSE(FileExists(root_ + L"\\plain.txt"));
+  // Nothing is searched, changed or deleted through the link; only the link itself is removed
+  // (Wine cannot remove such a link, so it and the root stay here).
+  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(link)) << log.Dump();
+  for (const Call& call : log.calls())
+    EXPECT_NE(0u, call.path.find(link + L"\\")) << call.op << " " << Narrow(call.path);
+}
+
+TEST_F(RemoveFolderTree, EntriesWhosePathsExceedTheBoundAreLeftAlone) {
+  // Folder names of 200 characters build paths beyond 1,024 characters (Wine allows them).
+  std::wstring deep = root_;
+  for (wchar_t letter : {L'a', L'b', L'c', L'd'}) deep += L"\\" + std::wstring(200, letter);
+  tw_test::MakeFolders(deep);
+  ASSERT_EQ(root_.size() + 4 * 201, deep.size());
+  const std::wstring longFile = deep + L"\\" + std::wstring(230, L'z');  // over 1,024
+  const std::wstring shortFile = deep + L"\\small.txt";                    // fits
+  ASSERT_TRUE(WriteTextFile(longFile, "too long to name"));
+  ASSERT_TRUE(WriteTextFile(shortFile, "x"));
+  // A folder whose own path fits (1,020 characters) but whose search pattern does not.
+  const std::wstring edge = deep + L"\\" + std::wstring(1020 - deep.size() - 1, L'e');
+  ASSERT_EQ(1020u, edge.size());
+  tw_test::MakeFolders(edge);
+  ASSERT_TRUE(WriteTextFile(edge + L"\\inside.txt", "x"));
+
+  CallLog log;
+  RemoveFolder(root_.c_str());
+
+  EXPECT_TRUE(FileExists(longFile));
+  EXPECT_FALSE(FileExists(shortFile));
+  EXPECT_TRUE(FileExists(edge + L"\\inside.txt"));
+  EXPECT_TRUE(FolderExists(deep));
+  // No call used a cut form of either path: every path the removal used is a whole entry.
+  for (const std::wstring& whole : {longFile, edge + L"\\*.*"}) {
+    for (const Call& call : log.calls()) {
+      const bool prefix = whole.compare(0, call.path.size(), call.path) == 0;
+      const bool cut = prefix && call.path.size() < whole.size() && whole[call.path.size()] != L'\\';
+      EXPECT_FALSE(cut) << call.op << " " << Narrow(call.path);
+      EXPECT_NE(whole, call.path) << call.op;
+    }
+  }
+}
+
+// ---- Refused and accepted folder paths ----------------------------------------------------
+
+// RemoveFolder on path, with every change blocked so that a wrong verdict cannot harm the
+// prefix; returns the traces and the calls it tried.
+struct Attempt {
+  std::vector<std::wstring> traces;
+  std::vector<Call> calls;
+};
+Attempt AttemptRemoval(const wchar_t* path) {
+  PrivilegeSnapshot privileges;
+  Attempt attempt;
+  tw_test::TraceCapture capture;
+  {
+    CallLog log(CallMode::kBlockChanges);
+    RemoveFolder(path);
+    attempt.calls = log.calls();
+  }
+  attempt.traces = capture.lines();
+  return attempt;
+}
+
+TEST(RemoveFolderPaths, ShortPathsAreRefusedWithTheTrace) {
+  for (const wchar_t* path : {L"", L"C:", L"C:\\", L"abc"}) {
+    SCOPED_TRACE(Narrow(path));
+    Attempt attempt = AttemptRemoval(path);
+    EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + path + L"\" folder\n"},
+              attempt.traces);
+    EXPECT_TRUE(attempt.calls.empty());
+  }
+  Attempt none = AttemptRemoval(nullptr);
+  EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"\" folder\n"}, none.traces);
+  EXPECT_TRUE(none.calls.empty());
+}
+
+TEST(RemoveFolderPaths, FourCharacterPathIsProcessed) {
+  PrivilegeSnapshot privileges;
+  const std::wstring folder = L"C:\\t";
+  tw_test::RemoveTree(folder);
+  tw_test::MakeFolders(folder + L"\\sub");
+  ASSERT_TRUE(WriteTextFile(folder + L"\\sub\\f.txt", "x"));
+  tw_test::TraceCapture capture;
+  RemoveFolder(folder.c_str());
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_FALSE(FolderExists(folder));
+  tw_test::RemoveTree(folder);
+}
+
+std::wstring ShellFolder(int id) {
+  wchar_t path[MAX_PATH] = {};
+  return SHGetSpecialFolderPathW(nullptr, path, id, FALSE) ? path : L"";
+}
+
+std::wstring Upper(std::wstring text) {
+  CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
+  return text;
+}
+
+TEST(RemoveFolderPaths, SystemFoldersProfilesAndTheirParentsAreRefused) {
+  wchar_t windows[MAX_PATH], system[MAX_PATH], wow64[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  GetSystemDirectoryW(system, MAX_PATH);
+  GetSystemWow64DirectoryW(wow64, MAX_PATH);
+  const std::wstring programFiles = ShellFolder(CSIDL_PROGRAM_FILES);
+  const std::wstring profile = ShellFolder(CSIDL_PROFILE);
+  const std::wstring profiles = profile.substr(0, profile.rfind(L'\\'));
+  std::wstring forward = programFiles;
+  for (wchar_t& c : forward)
+    if (c == L'\\') c = L'/';
+  const std::vector<std::wstring> refused = {
+      windows, system, wow64, programFiles,
+      ShellFolder(CSIDL_PROGRAM_FILESX86), ShellFolder(CSIDL_PROGRAM_FILES_COMMON),
+      ShellFolder(CSIDL_PROGRAM_FILES_COMMONX86), ShellFolder(CSIDL_COMMON_APPDATA),
+      profiles, profile,
+      profiles + L"\\tw_someone_else",              // any user's profile root
+      Upper(windows) + L"\\",                        // letter case, trailing backslash
+      std::wstring(windows) + L"\\\\",
+      std::wstring(system) + L"\\..",                // the Windows folder again
+      forward,                                       // forward slashes
+      std::wstring(L"c:\\.\\") + (programFiles.c_str() + 3),
+      L"C:\\.",                                      // the root, spelt longer than 3
+      L"C:\\tw_test\\..",
+  };
+  for (const std::wstring& path : refused) {
+    SCOPED_TRACE(Narrow(path));
+    ASSERT_GT(path.size(), 3u);
+    Attempt attempt = AttemptRemoval(path.c_str());
+    EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + path + L"\" folder\n"},
+              attempt.traces);
+    EXPECT_TRUE(attempt.calls.empty());
+  }
+}
+
+TEST(RemoveFolderPaths, FoldersBelowProtectedOnesAreProcessed) {
+  const std::vector<std::wstring> accepted = {
+      ShellFolder(CSIDL_PROGRAM_FILES) + L"\\tw_fr_legacy",
+      ShellFolder(CSIDL_PROGRAM_FILESX86) + L"\\Orvane\\tw_fr_legacy",
+      ShellFolder(CSIDL_COMMON_APPDATA) + L"\\tw_fr_legacy",
+      ShellFolder(CSIDL_PROFILE) + L"\\tw_fr_legacy",
+  };
+  PrivilegeSnapshot privileges;
+  for (const std::wstring& folder : accepted) {
+    SCOPED_TRACE(Narrow(folder));
+    tw_test::RemoveTree(folder);
+    tw_test::MakeFolders(folder + L"\\bin");
+    ASSERT_TRUE(WriteTextFile(folder + L"\\bin\\VoltMira.exe", "x"));
+    tw_test::TraceCapture capture;
+    RemoveFolder(folder.c_str());
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_FALSE(FolderExists(folder));
+    tw_test::RemoveTree(folder);
+  }
+  tw_test::RemoveTree(ShellFolder(CSIDL_PROGRAM_FILESX86) + L"\\Orvane");
+}
+
+// ---- TakeOwnership, GrantAccess, SetPrivilege ---------------------------------------------
+
+class Security : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = tw_test::ScratchFolder(L"fr_security") + L"\\target.txt";
+    ASSERT_TRUE(WriteTextFile(file_, "x"));
+  }
+  void TearDown() override { tw_test::RemoveTree(L"C:\\tw_test\\fr_security"); }
+
+  PrivilegeSnapshot privileges_;
+  std::wstring file_;
+};
+
+TEST_F(Security, SetPrivilegeEnablesTheNamedPrivilegeAndDisablesAll) {
+  ASSERT_FALSE(Contains(EnabledPrivileges(), L"SeBackupPrivilege"));
+  EXPECT_EQ(1, SetPrivilege(privileges_.token(), L"SeBackupPrivilege", FALSE));
+  EXPECT_TRUE(Contains(EnabledPrivileges(), L"SeBackupPrivilege"));
+
+  ASSERT_TRUE(Contains(EnabledPrivileges(), L"SeChangeNotifyPrivilege"));  // on by default
+  EXPECT_EQ(1, SetPrivilege(privileges_.token(), L"ignored with the flag set", TRUE));
+  EXPECT_TRUE(EnabledPrivileges().empty());
+}
+
+TEST_F(Security, SetPrivilegeRefusesUnknownNamesAndPrivilegesTheTokenLacks) {
+  EXPECT_EQ(0, SetPrivilege(privileges_.token(), L"SeNoSuchPrivilege", FALSE));
+  EXPECT_EQ(0, SetPrivilege(privileges_.token(), nullptr, FALSE));
+  // A token without the privilege: the adjustment "succeeds" with ERROR_NOT_ALL_ASSIGNED.
+  LUID_AND_ATTRIBUTES removed = {};
+  ASSERT_TRUE(LookupPrivilegeValueW(nullptr, SE_TAKE_OWNERSHIP_NAME, &removed.Luid));
+  HANDLE restricted = nullptr;
+  ASSERT_TRUE(CreateRestrictedToken(privileges_.token(), 0, 0, nullptr, 1, &removed, 0, nullptr,
+                                    &restricted));
+  EXPECT_EQ(0, SetPrivilege(restricted, SE_TAKE_OWNERSHIP_NAME, FALSE));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_ALL_ASSIGNED), GetLastError());
+  CloseHandle(restricted);
+}
+
+TEST_F(Security, TakeOwnershipWritesTheRunningAccountAndKeepsThePrivilege) {
+  CallLog log;
+  EXPECT_EQ(1, TakeOwnership(file_.c_str()));
+  ASSERT_EQ(1u, log.calls().size()) << log.Dump();
+  EXPECT_EQ("owner", log.calls()[0].op);  // the owner alone, not the access list
+  EXPECT_EQ(file_, log.calls()[0].path);
+  EXPECT_EQ(TokenUserSid(), log.calls()[0].detail);
+  EXPECT_TRUE(Contains(EnabledPrivileges(), L"SeTakeOwnershipPrivilege"));
+  EXPECT_TRUE(Contains(EnabledPrivileges(), L"SeChangeNotifyPrivilege"));
+}
+
+TEST_F(Security, FailedTakeOwnershipDisablesEveryPrivilege) {
+  SetPrivilege(privileges_.token(), L"SeBackupPrivilege", FALSE);
+  ASSERT_TRUE(Contains(EnabledPrivileges(), L"SeChangeNotifyPrivilege"));
+  {
+    // Wine accepts every owner, so the write is made to fail here.
+    CallLog log(CallMode::kFailSecurity);
+    EXPECT_EQ(0, TakeOwnership(file_.c_str()));
+    EXPECT_EQ(1u, log.calls().size());
+  }
+  EXPECT_TRUE(EnabledPrivileges().empty());
+  // The next success enables the take-ownership privilege only.
+  EXPECT_EQ(1, TakeOwnership(file_.c_str()));
+  EXPECT_EQ(std::vector<std::wstring>{L"SeTakeOwnershipPrivilege"}, EnabledPrivileges());
+}
+
+TEST_F(Security, GrantAccessWritesOneEntryForTheNamedAccount) {
+  struct Case {
+    std::wstring account;
+    DWORD mask;
+    std::wstring sid;
+  } cases[] = {
+      {TokenUserAccount(), GENERIC_ALL, TokenUserSid()},
+      {L"BUILTIN\\Administrators", GENERIC_READ | GENERIC_EXECUTE, L"S-1-5-32-544"},
+      {L"Everyone", FILE_ALL_ACCESS, L"S-1-1-0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.account));
+    CallLog log;
+    EXPECT_EQ(1, GrantAccess(file_.c_str(), c.account.c_str(), c.mask));
+    ASSERT_EQ(1u, log.calls().size()) << log.Dump();
+    wchar_t mask[16];
+    swprintf(mask, 16, L"%08lx", c.mask);
+    EXPECT_EQ("dacl", log.calls()[0].op);  // the access list alone, replaced whole
+    EXPECT_EQ(file_, log.calls()[0].path);
+    EXPECT_EQ(L"0 " + std::wstring(mask) + L" " + c.sid + L" flags 0;", log.calls()[0].detail);
+  }
+}
+
+TEST_F(Security, GrantAccessRefusesUnknownAndEmptyAccounts) {
+  CallLog log;
+  EXPECT_EQ(0, GrantAccess(file_.c_str(), L"tw_no_such_account", GENERIC_ALL));
+  EXPECT_EQ(0, GrantAccess(file_.c_str(), L"", GENERIC_ALL));
+  EXPECT_EQ(0, GrantAccess(file_.c_str(), nullptr, GENERIC_ALL));
+  EXPECT_TRUE(log.calls().empty()) << log.Dump();
+}
+
+}  // namespace
