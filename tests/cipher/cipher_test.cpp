@@ -1,0 +1,154 @@
+// The file cipher against Wine's CryptoAPI provider; expected bytes come from the test's own
+// MD5 and RC4 (reference_rc4.cpp), not from CryptoAPI.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <string>
+
+#include "tests/cipher/reference_rc4.h"
+#include "tests/support/machine.h"
+#include "util/file_cipher.h"
+
+namespace {
+
+using tw_test::FileExists;
+using tw_test::ReadTextFile;
+using tw_test::WriteTextFile;
+
+const char kContainer[] = "TarnwickCipherTest";
+const char kNewContainer[] = "TarnwickCipherTestNew";
+
+std::string Narrow(const std::wstring& path) { return tw_test::Narrow(path); }
+
+// Deterministic bytes covering every value.
+std::string Pattern(size_t size) {
+  std::string data(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return data;
+}
+
+void DeleteContainer(const char* name) {
+  HCRYPTPROV provider = 0;
+  CryptAcquireContextA(&provider, name, nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+}
+
+class FileCipher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = tw_test::ScratchFolder(L"cipher");
+    input_ = folder_ + L"\\input.bin";
+    output_ = folder_ + L"\\output.bin";
+    back_ = folder_ + L"\\back.bin";
+  }
+  void TearDown() override {
+    tw_test::RemoveTree(folder_);
+    DeleteContainer(kContainer);
+  }
+  int Encrypt(const std::string& pass, const std::wstring& in, const std::wstring& out) {
+    return File_Encrypt(kContainer, pass.c_str(), Narrow(in).c_str(), Narrow(out).c_str());
+  }
+  int Decrypt(const std::string& pass, const std::wstring& in, const std::wstring& out) {
+    return File_Decrypt(kContainer, pass.c_str(), Narrow(in).c_str(), Narrow(out).c_str());
+  }
+
+  std::wstring folder_, input_, output_, back_;
+};
+
+TEST(ReferenceRc4, MatchesTheKnownAnswer) {
+  EXPECT_EQ("fe7994b3d45fd8e90f79dbd8355e26",
+            ref::Hex(ref::Rc4WithMd5Key("secret", "hello world!!!!")));
+}
+
+TEST_F(FileCipher, KnownAnswer) {
+  ASSERT_TRUE(WriteTextFile(input_, "hello world!!!!"));
+  EXPECT_EQ(1, Encrypt("secret", input_, output_));
+  EXPECT_EQ("fe7994b3d45fd8e90f79dbd8355e26", ref::Hex(ReadTextFile(output_)));
+}
+
+// Sizes around the 1,000-byte passes: one stream over every pass, and a last pass of 0 bytes
+// when the length is a multiple of 1,000.
+class FileCipherSizes : public FileCipher, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FileCipherSizes, EncryptsAsRc4AndRoundTrips) {
+  const std::string plain = Pattern(GetParam());
+  const std::string expected = ref::Rc4WithMd5Key("pass phrase", plain);
+  ASSERT_TRUE(WriteTextFile(input_, plain));
+
+  EXPECT_EQ(1, Encrypt("pass phrase", input_, output_));
+  const std::string cipher = ReadTextFile(output_);
+  EXPECT_EQ(plain.size(), cipher.size());
+  EXPECT_TRUE(cipher == expected) << "encrypted bytes differ from RC4 over MD5";
+
+  EXPECT_EQ(1, Decrypt("pass phrase", output_, back_));
+  EXPECT_TRUE(ReadTextFile(back_) == plain) << "decryption does not give back the input";
+
+  // A stream cipher: decrypting the plain input gives what encrypting it gave.
+  EXPECT_EQ(1, Decrypt("pass phrase", input_, back_));
+  EXPECT_TRUE(ReadTextFile(back_) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FileCipherSizes,
+                         ::testing::Values(size_t{0}, size_t{1}, size_t{999}, size_t{1000},
+                                           size_t{2000}, size_t{2001}, size_t{70000}));
+
+TEST_F(FileCipher, AnotherPassPhraseGivesOtherBytesAndStillSucceeds) {
+  const std::string plain = Pattern(1500);
+  ASSERT_TRUE(WriteTextFile(input_, plain));
+  ASSERT_EQ(1, Encrypt("right", input_, output_));
+  EXPECT_EQ(1, Decrypt("wrong", output_, back_));
+  const std::string back = ReadTextFile(back_);
+  EXPECT_EQ(plain.size(), back.size());
+  EXPECT_FALSE(back == plain);
+  EXPECT_TRUE(back == ref::Rc4WithMd5Key("wrong", ref::Rc4WithMd5Key("right", plain)));
+}
+
+TEST_F(FileCipher, MissingInputFailsWithoutCreatingTheOutput) {
+  EXPECT_EQ(0, Encrypt("secret", folder_ + L"\\missing.bin", output_));
+  EXPECT_EQ(0, Decrypt("secret", folder_ + L"\\missing.bin", output_));
+  EXPECT_FALSE(FileExists(output_));
+}
+
+TEST_F(FileCipher, AnOutputThatNamesTheInputIsRefusedAndLeftUnchanged) {
+  const std::string plain = Pattern(3000);
+  ASSERT_TRUE(WriteTextFile(input_, plain));
+  const std::wstring link = folder_ + L"\\hard link.bin";
+  ASSERT_TRUE(CreateHardLinkW(link.c_str(), input_.c_str(), nullptr));
+  const std::wstring spellings[] = {
+      input_,
+      L"C:\\TW_TEST\\Cipher\\INPUT.BIN",            // other case
+      folder_ + L"\\.\\sub\\..\\input.bin",         // other path, same file
+      link,                                         // another name of the same file
+  };
+  for (const std::wstring& out : spellings) {
+    EXPECT_EQ(0, Encrypt("secret", input_, out)) << Narrow(out);
+    EXPECT_EQ(0, Decrypt("secret", input_, out)) << Narrow(out);
+    EXPECT_TRUE(ReadTextFile(input_) == plain) << "input changed through " << Narrow(out);
+  }
+  // A different file beside it is still written.
+  EXPECT_EQ(1, Encrypt("secret", input_, output_));
+}
+
+TEST_F(FileCipher, CreatesItsKeyContainerOnFirstUse) {
+  DeleteContainer(kNewContainer);
+  HCRYPTPROV provider = 0;
+  ASSERT_FALSE(CryptAcquireContextA(&provider, kNewContainer, nullptr, PROV_RSA_FULL, 0));
+  ASSERT_EQ(static_cast<DWORD>(NTE_BAD_KEYSET), GetLastError());
+
+  ASSERT_TRUE(WriteTextFile(input_, "hello world!!!!"));
+  EXPECT_EQ(1, File_Encrypt(kNewContainer, "secret", Narrow(input_).c_str(),
+                            Narrow(output_).c_str()));
+  EXPECT_EQ("fe7994b3d45fd8e90f79dbd8355e26", ref::Hex(ReadTextFile(output_)));
+
+  EXPECT_TRUE(CryptAcquireContextA(&provider, kNewContainer, nullptr, PROV_RSA_FULL, 0))
+      << "the container was not created";
+  if (provider != 0) CryptReleaseContext(provider, 0);
+  DeleteContainer(kNewContainer);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Platform queries against the real platform (Wine), with the kernel32 look-ups intercepted
+// where a test needs a function to be missing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/import_hook.h"
+#include "tests/support/machine.h"
+#include "util/platform.h"
+
+namespace {
+
+using tw_test::FileExists;
+using tw_test::FolderExists;
+using tw_test::ScratchFolder;
+
+std::wstring OwnPath() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+HANDLE OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+  return CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+// Runs program with one argument and waits for it; its exit code, or -1 when it did not start.
+int RunAndWait(const std::wstring& program, const std::wstring& argument) {
+  std::wstring commandLine = L"\"" + program + L"\" \"" + argument + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    return -1;
+  }
+  WaitForSingleObject(pi.hProcess, 30000);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+// GetProcAddress as the product sees it: every kernel32 function reported missing while set.
+using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+GetProcAddressFn g_realGetProcAddress = nullptr;
+bool g_hideAll = false;
+FARPROC WINAPI HidingGetProcAddress(HMODULE module, LPCSTR name) {
+  if (g_hideAll) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return g_realGetProcAddress(module, name);
+}
+
+// --- GetModuleFolder --------------------------------------------------------------------------
+
+TEST(GetModuleFolder, IsTheProgramFolderWithItsBackslashAndZeroFillsTheRest) {
+  const std::wstring own = OwnPath();
+  const std::wstring expected = own.substr(0, own.rfind(L'\\') + 1);
+  ASSERT_GT(expected.size(), 3u);
+
+  wchar_t out[300];
+  for (wchar_t& c : out) c = 0xBEEF;
+  EXPECT_EQ(out, GetModuleFolder(out, 300));
+  EXPECT_EQ(expected, std::wstring(out));
+  EXPECT_EQ(L'\\', out[expected.size() - 1]);
+  for (size_t i = expected.size(); i < 300; ++i) ASSERT_EQ(0, out[i]) << "unit " << i;
+}
+
+TEST(GetModuleFolder, ACapacityThatCutsItKeepsTheOutputTerminated) {
+  const std::wstring own = OwnPath();
+  wchar_t out[16];
+  for (wchar_t& c : out) c = 0xBEEF;
+  GetModuleFolder(out, 5);
+  EXPECT_EQ(own.substr(0, 4), std::wstring(out));
+  EXPECT_EQ(0, out[4]);
+  for (int i = 5; i < 16; ++i) EXPECT_EQ(0xBEEF, out[i]) << "written beyond the capacity at " << i;
+
+  for (wchar_t& c : out) c = 0xBEEF;
+  GetModuleFolder(out, 1);
+  EXPECT_EQ(0, out[0]);
+  EXPECT_EQ(0xBEEF, out[1]);
+}
+
+// --- File_GetSize and File_IsReadable ---------------------------------------------------------
+
+class FileQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = ScratchFolder(L"platform_files");
+    file_ = folder_ + L"\\data.bin";
+    ASSERT_TRUE(tw_test::WriteTextFile(file_, std::string(1234, 'x')));
+  }
+  void TearDown() override { tw_test::RemoveTree(folder_); }
+  std::wstring folder_;
+  std::wstring file_;
+};
+
+TEST_F(FileQueries, SizeIsTheLow32BitsOfAFiveGigabyteFile) {
+  const std::wstring big = folder_ + L"\\sparse.bin";
+  HANDLE h = OpenFile(big, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  // The file system here keeps a file extended this way sparse: no 5 GB are written.
+  LARGE_INTEGER end;
+  end.QuadPart = 5000000000LL;
+  ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  CloseHandle(h);
+
+  EXPECT_EQ(705032704u, File_GetSize(big.c_str()));
+  EXPECT_EQ(1234u, File_GetSize(file_.c_str()));
+}
+
+TEST_F(FileQueries, SizeIsZeroForAMissingFileAndOneHeldOpen) {
+  EXPECT_EQ(0u, File_GetSize((folder_ + L"\\missing.bin").c_str()));
+  HANDLE reader = OpenFile(file_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  EXPECT_EQ(0u, File_GetSize(file_.c_str()));
+  CloseHandle(reader);
+  EXPECT_EQ(1234u, File_GetSize(file_.c_str()));
+}
+
+TEST_F(FileQueries, ReadableOnlyWhereOthersAtMostRead) {
+  struct Case {
+    const char* what;
+    DWORD heldAccess;  // 0: nobody holds the file
+    DWORD heldShare;
+    int expected;
+  } cases[] = {
+      {"not held", 0, 0, 1},
+      {"held for reading", GENERIC_READ, FILE_SHARE_READ, 1},
+      {"held for writing", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
+      {"held without sharing", GENERIC_READ, 0, 0},
+  };
+  for (const Case& c : cases) {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.heldAccess != 0) {
+      held = OpenFile(file_, c.heldAccess, c.heldShare, OPEN_EXISTING);
+      ASSERT_NE(INVALID_HANDLE_VALUE, held) << c.what;
+    }
+    EXPECT_EQ(c.expected, File_IsReadable(file_.c_str())) << c.what;
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  }
+  EXPECT_EQ(0, File_IsReadable((folder_ + L"\\missing.bin").c_str()));
+  EXPECT_EQ(0, File_IsReadable(folder_.c_str())) << "a folder is not a readable file";
+}
+
+// --- File_DeleteByShell -----------------------------------------------------------------------
+
+TEST_F(FileQueries, ShellDeletesOnePathAndAFolderWithItsContents) {
+  // One path: the list still ends with a second NUL.
+  std::wstring one = file_;
+  one.push_back(L'\0');
+  EXPECT_EQ(0, File_DeleteByShell(one.c_str()));
+  EXPECT_FALSE(FileExists(file_));
+
+  const std::wstring tree = folder_ + L"\\tree";
+  tw_test::MakeFolders(tree + L"\\inner\\deeper");
+  ASSERT_TRUE(tw_test::WriteTextFile(tree + L"\\a.txt", "a"));
+  ASSERT_TRUE(tw_test::WriteTextFile(tree + L"\\inner\\deeper\\b.txt", "b"));
+  const std::wstring other = folder_ + L"\\other.txt";
+  ASSERT_TRUE(tw_test::WriteTextFile(other, "o"));
+  std::wstring two = tree;
+  two.push_back(L'\0');
+  two += other;
+  two.push_back(L'\0');
+  EXPECT_EQ(0, File_DeleteByShell(two.c_str()));
+  EXPECT_FALSE(FolderExists(tree));
+  EXPECT_FALSE(FileExists(other));
+  EXPECT_TRUE(FolderExists(folder_)) << "only what was listed goes";
+
+  std::wstring missing = folder_ + L"\\missing.txt";
+  missing.push_back(L'\0');
+  EXPECT_NE(0, File_DeleteByShell(missing.c_str()));
+}
+
+// --- Sys_ queries -----------------------------------------------------------------------------
+
+// The version as a copy of os_version_probe.exe sees it, with AppDefaults\<its name>\Version set
+// to windowsVersion (empty: the prefix's own version, Windows 7).
+std::string ProbeVersion(const wchar_t* windowsVersion) {
+  const std::wstring key = L"Software\\Wine\\AppDefaults\\os_version_probe.exe";
+  tw_test::DeleteRegTree(HKEY_CURRENT_USER, key);
+  if (*windowsVersion != L'\0') {
+    EXPECT_TRUE(tw_test::SetRegString(HKEY_CURRENT_USER, key, L"Version", windowsVersion));
+  }
+  const std::wstring folder = ScratchFolder(L"platform_version");
+  const std::wstring result = folder + L"\\version.txt";
+  EXPECT_EQ(0, RunAndWait(tw_test::WinPath(OS_VERSION_PROBE_EXE), result));
+  std::string text = tw_test::ReadTextFile(result);
+  tw_test::DeleteRegTree(HKEY_CURRENT_USER, key);
+  tw_test::RemoveTree(folder);
+  return text;
+}
+
+TEST(SysGetOSVersion, WindowsSevenGivesSixOneAndAProductType) {
+  DWORD major = 0xDEADBEEF, minor = 0xDEADBEEF, product = 0xDEADBEEF;
+  Sys_GetOSVersion(&major, &minor, &product);
+  EXPECT_EQ(6u, major);
+  EXPECT_EQ(1u, minor);
+  DWORD expectedProduct = 0;
+  ASSERT_TRUE(GetProductInfo(6, 1, 0, 0, &expectedProduct));
+  EXPECT_NE(0u, expectedProduct);
+  EXPECT_EQ(expectedProduct, product);
+  EXPECT_EQ("6 1 " + std::to_string(expectedProduct), ProbeVersion(L""));
+}
+
+TEST(SysGetOSVersion, WindowsXpGivesFiveTwoAndProductTypeZero) {
+  EXPECT_EQ("5 2 0", ProbeVersion(L"winxp64"));
+}
+
+TEST(SysQueries, UILanguageIsTheUsersOne) {
+  EXPECT_EQ(GetUserDefaultUILanguage(), Sys_GetUILanguage());
+}
+
+// This build is 64-bit, so it never runs under WOW64. The 32-bit case (1 on 64-bit Windows)
+// cannot run here: this machine runs no 32-bit Windows programs.
+TEST(SysQueries, NotWow64ForThe64BitBuild) { EXPECT_EQ(0, Sys_IsWow64()); }
+
+TEST(SysQueries, FallbacksWhenTheKernelFunctionsAreMissing) {
+  tw_test::ScopedImportHook hook("KERNEL32.dll", "GetProcAddress",
+                                 reinterpret_cast<void*>(&HidingGetProcAddress));
+  ASSERT_TRUE(hook.installed());
+  g_realGetProcAddress = hook.original<GetProcAddressFn>();
+  g_hideAll = true;
+  const LANGID language = Sys_GetUILanguage();
+  const int wow64 = Sys_IsWow64();
+  DWORD major = 0xDEADBEEF, minor = 0xDEADBEEF, product = 0xDEADBEEF;
+  Sys_GetOSVersion(&major, &minor, &product);
+  g_hideAll = false;
+
+  EXPECT_EQ(1033, language);
+  EXPECT_EQ(0, wow64);
+  EXPECT_EQ(6u, major);
+  EXPECT_EQ(1u, minor);
+  EXPECT_EQ(0u, product);
+}
+
+}  // namespace
