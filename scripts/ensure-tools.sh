@@ -12,6 +12,9 @@ command -v wrestool >/dev/null          || need+=(icoutils)
 command -v cmake >/dev/null             || need+=(cmake)
 command -v python3 >/dev/null           || need+=(python3)
 [ -d /usr/src/googletest ]              || need+=(googletest)
+command -v clang++ >/dev/null           || need+=(clang)
+compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \
+                                        || need+=(libclang-rt-14-dev)
 for extra in "$@"; do need+=("$extra"); done
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
