@@ -21,9 +21,10 @@ const int kRunValueCommandLineLength = 16;
 // Before Vista: writes (or deletes) the Run value naming the tray program in folder.
 void UpdateRunValue(const wchar_t* folder, int commandLineLength) {
   wchar_t value[260] = {};
-  // A folder too long for the text leaves nothing to write (msvcrt reports -1 and does not
-  // terminate a text that does not fit).
-  const bool formatted = _snwprintf(value, 260, L"%s\\VoltMira.exe", folder) >= 0;
+  // A folder too long for the text leaves nothing to write. msvcrt terminates only a text
+  // shorter than the room: one of exactly 260 characters comes back as 260, unterminated.
+  const int length = _snwprintf(value, 260, L"%s\\VoltMira.exe", folder);
+  const bool formatted = length >= 0 && length < 260;
 
   tw::UniqueKey run;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ | KEY_WRITE, run.put()) !=
