@@ -8,6 +8,8 @@
 // terminated at the end of the wait; a program that cannot be started gives TRUE at once.
 BOOL RunHiddenWithTimeout(const wchar_t* folder, const wchar_t* program, const wchar_t* parameters);
 
-// Re-caches the installed product from packagePath, then uninstalls the previous product code,
-// each by a hidden, bounded installer run. Returns after both runs have ended or been ended.
+// Re-caches the installed product from packagePath ("/fv"), then uninstalls the previous product
+// code, each by a hidden, bounded run of msiexec.exe from the system folder, started by its full
+// path in the working folder <Windows folder>\system32. Returns after both runs have ended or
+// been ended; runs nothing when the system folder cannot be found.
 void RemoveMsiPackage(const wchar_t* packagePath);
