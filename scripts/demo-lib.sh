@@ -54,6 +54,7 @@ snapshot() {
     echo "[package opened with]"
     [ -f "$DEMO_PREFIX/drive_c/tw_test/recorder.log" ] &&
       tr -d '\r' <"$DEMO_PREFIX/drive_c/tw_test/recorder.log" | sed -n 's/^cmd=/  /p'
+    true  # a missing log is no failure of the snapshot
   ) >"$out"
 }
 
