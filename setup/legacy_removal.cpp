@@ -1,4 +1,130 @@
 #include "setup/legacy_removal.h"
 
-// Placeholder body until the legacy removal lands.
-void RemoveLegacyPackage(const wchar_t*) {}
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "logonstart/logon_start.h"
+#include "util/debug_trace.h"
+#include "util/folder_removal.h"
+#include "util/handles.h"
+#include "util/winver.h"
+
+namespace {
+
+const int kShellPathChars = 260;  // the programs folder; the shortcut path
+const int kTargetChars = 1024;
+const wchar_t kProductName[] = L"Volt Mira";  // shortcut name and logon task name
+const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t* const kPreVistaRunValues[] = {L"Orvane Volt Mira", L"Volt Mira"};
+const wchar_t kTrayRunValue[] = L"VoltMiraTray";
+
+// Formats into out (capacity in wide characters). False, with out emptied, when the text does
+// not fit with its terminator: a cut path is never acted upon.
+bool FormatPath(wchar_t* out, int capacity, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int written = _vsnwprintf(out, capacity, format, args);
+  va_end(args);
+  if (written < 0 || written >= capacity) {
+    out[0] = L'\0';
+    return false;
+  }
+  return true;
+}
+
+// COM for this thread in a single-threaded apartment, uninitialised on scope exit when this
+// initialisation took hold.
+class ComApartment {
+ public:
+  ComApartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
+  ~ComApartment() {
+    if (initialised_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool initialised_;
+};
+
+// Removes the logon start-up entries of the legacy package, then its install folder.
+void RemoveInstallation(const wchar_t* installFolder) {
+  if (IsVistaOrLater()) {
+    DisableLogonStartup(kProductName);
+  } else {
+    for (const wchar_t* name : kPreVistaRunValues)
+      SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, name);
+  }
+  SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kTrayRunValue);
+  RemoveFolder(installFolder);
+}
+
+// Loads the shortcut and, when its stored target (environment references unexpanded) can be
+// read, removes the installation in the target's folder. A target that fills the whole buffer
+// may have been cut and is not used.
+void RemoveThroughTarget(const wchar_t* shortcut) {
+  tw::ComPtr<IShellLinkW> link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              link.put_void()))) {
+    return;
+  }
+  tw::ComPtr<IPersistFile> file;
+  if (FAILED(link->QueryInterface(IID_IPersistFile, file.put_void())) ||
+      FAILED(file->Load(shortcut, STGM_READ))) {
+    return;
+  }
+  wchar_t target[kTargetChars] = {};
+  // S_FALSE (no path) goes on with an empty target.
+  if (FAILED(link->GetPath(target, kTargetChars, nullptr, SLGP_RAWPATH))) return;
+  target[kTargetChars - 1] = L'\0';
+  if (lstrlenW(target) >= kTargetChars - 1) return;
+  wchar_t* lastBackslash = wcsrchr(target, L'\\');
+  if (lastBackslash != nullptr)
+    *lastBackslash = L'\0';
+  else
+    target[0] = L'\0';  // no folder at all: RemoveFolder refuses the empty path
+  RemoveInstallation(target);
+}
+
+// Finds the legacy shortcut in the all-users Start menu and, through its target, removes the
+// installation; last deletes the shortcut. Does nothing when no shortcut is found.
+void RemoveThroughShortcut() {
+  wchar_t programs[kShellPathChars] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, programs, CSIDL_COMMON_PROGRAMS, FALSE)) return;
+
+  wchar_t shortcut[kShellPathChars];
+  if (!FormatPath(shortcut, kShellPathChars, L"%s\\Orvane Utility\\%s.Lnk", programs,
+                  kProductName)) {
+    return;
+  }
+  DebugTrace(L"szLnk = %s\n", shortcut);
+
+  WIN32_FIND_DATAW found;
+  tw::UniqueFind search(FindFirstFileW(shortcut, &found));
+  if (!search) return;
+  // The name as stored on disk, whatever its letter case.
+  if (!FormatPath(shortcut, kShellPathChars, L"%s\\Orvane Utility\\%s", programs,
+                  found.cFileName)) {
+    return;
+  }
+  DebugTrace(L"szLnk after FindFirstFile = %s\n", shortcut);
+
+  {
+    ComApartment apartment;
+    RemoveThroughTarget(shortcut);
+  }
+  DeleteFileW(shortcut);
+}
+
+}  // namespace
+
+void RemoveLegacyPackage(const wchar_t* uninstallKeyPath) {
+  RemoveThroughShortcut();
+  // An empty path would name HKLM itself.
+  if (uninstallKeyPath != nullptr && uninstallKeyPath[0] != L'\0')
+    SHDeleteKeyW(HKEY_LOCAL_MACHINE, uninstallKeyPath);
+}

@@ -71,7 +71,8 @@ std::vector<std::wstring> EnabledPrivileges() {
   OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
   std::vector<BYTE> buffer(8192);
   DWORD got = 0;
-  GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
+  GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()),
+                      &got);
   CloseHandle(token);
   std::vector<std::wstring> out;
   auto* list = reinterpret_cast<TOKEN_PRIVILEGES*>(buffer.data());
@@ -452,7 +453,8 @@ TEST_F(RemoveFolderTree, EntriesWhosePathsExceedTheBoundAreLeftAlone) {
   for (const std::wstring& whole : {longFile, edge + L"\\*.*"}) {
     for (const Call& call : log.calls()) {
       const bool prefix = whole.compare(0, call.path.size(), call.path) == 0;
-      const bool cut = prefix && call.path.size() < whole.size() && whole[call.path.size()] != L'\\';
+      const bool cut =
+          prefix && call.path.size() < whole.size() && whole[call.path.size()] != L'\\';
       EXPECT_FALSE(cut) << call.op << " " << Narrow(call.path);
       EXPECT_NE(whole, call.path) << call.op;
     }

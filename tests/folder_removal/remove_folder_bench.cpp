@@ -41,6 +41,7 @@ int wmain(int argc, wchar_t** argv) {
     RemoveFolder(argv[2]);
     return GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES ? 0 : 1;
   }
-  fwprintf(stderr, L"usage: remove_folder_bench make <folder> <folders> <files> | remove <folder>\n");
+  fwprintf(stderr,
+           L"usage: remove_folder_bench make <folder> <folders> <files> | remove <folder>\n");
   return 2;
 }

@@ -1,0 +1,428 @@
+// Setup.exe upgrading over an installation of the legacy package, end to end in the prefix: the
+// uninstall entry, the Start-menu shortcut and its install folder, the Run values and the logon
+// task are real; the package's "open" verb points at the recorder; traces come through the
+// debugger loop. One in-process test covers a programs folder too long for the shortcut path.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "setup/legacy_removal.h"
+#include "tests/support/import_hook.h"
+#include "tests/support/machine.h"
+#include "tests/support/traced_process.h"
+
+namespace {
+
+using tw_test::FileExists;
+using tw_test::FolderExists;
+using tw_test::Narrow;
+using tw_test::RegKeyExists;
+using tw_test::RegValueExists;
+using tw_test::WriteTextFile;
+
+const std::wstring kTag = L"<VoltMira><Tarnwick> ";
+const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const std::wstring kEntry = kUninstall + L"\\TarnwickLegacy";
+const std::wstring kRun = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t* const kRunValues[] = {L"Orvane Volt Mira", L"Volt Mira", L"VoltMiraTray"};
+const std::wstring kTaskName = L"Volt Mira";
+const std::wstring kAppDefaults = L"Software\\Wine\\AppDefaults\\Setup.exe";
+
+std::wstring ShellFolder(int id) {
+  wchar_t path[MAX_PATH] = {};
+  return SHGetSpecialFolderPathW(nullptr, path, id, FALSE) ? path : L"";
+}
+
+// Runs a Windows program of the prefix to its end; its exit code, or -1.
+int RunProgram(const std::wstring& commandLine) {
+  std::wstring line = commandLine;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &info)) {
+    return -1;
+  }
+  WaitForSingleObject(info.hProcess, 60000);
+  DWORD code = static_cast<DWORD>(-1);
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  return static_cast<int>(code);
+}
+
+std::wstring TaskFile() {
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  return std::wstring(system) + L"\\tasks\\" + kTaskName;
+}
+
+// A shortcut saved by the shell's own object.
+bool SaveShortcut(const std::wstring& file, const std::wstring& target) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link)))) {
+    return false;
+  }
+  IPersistFile* persist = nullptr;
+  bool ok = SUCCEEDED(link->SetPath(target.c_str())) &&
+            SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
+            SUCCEEDED(persist->Save(file.c_str(), TRUE));
+  if (persist) persist->Release();
+  link->Release();
+  return ok;
+}
+
+// A shortcut file whose location record holds target exactly as given. Wine's shortcut object
+// resolves what SetPath receives against the current folder, so a stored target with an
+// environment reference or without a folder (as Windows keeps them, and as GetPath with
+// SLGP_RAWPATH returns them) can only be made by writing the file: header, then a LinkInfo
+// block with a volume record and the local base path (the shell link binary format).
+bool WriteRawShortcut(const std::wstring& file, const std::string& target) {
+  std::string bytes;
+  auto put32 = [&](DWORD v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put32(0x4C);  // header size
+  bytes.append(reinterpret_cast<const char*>(&CLSID_ShellLink), sizeof(GUID));
+  put32(0x02 | 0x80);  // HasLinkInfo | IsUnicode
+  put32(FILE_ATTRIBUTE_ARCHIVE);
+  for (int i = 0; i < 6; ++i) put32(0);  // three file times
+  put32(0);                              // file size
+  put32(0);                              // icon index
+  put32(SW_SHOWNORMAL);
+  put32(0);  // hot key and two reserved words
+  put32(0);
+  put32(0);
+  const DWORD volumeOffset = 0x1C, volumeSize = 0x11;
+  const DWORD baseOffset = volumeOffset + volumeSize;
+  const DWORD suffixOffset = baseOffset + static_cast<DWORD>(target.size()) + 1;
+  put32(suffixOffset + 1);  // LinkInfo size
+  put32(0x1C);              // its header size
+  put32(1);                 // VolumeIDAndLocalBasePath
+  put32(volumeOffset);
+  put32(baseOffset);
+  put32(0);  // no network record
+  put32(suffixOffset);
+  put32(volumeSize);
+  put32(DRIVE_FIXED);
+  put32(0x1234);  // serial number
+  put32(0x10);    // label offset: an empty label follows
+  bytes.push_back('\0');
+  bytes.append(target);
+  bytes.push_back('\0');
+  bytes.push_back('\0');  // empty common path suffix
+  put32(0);               // no extra data
+  return WriteTextFile(file, bytes);
+}
+
+class LegacyUpgrade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    utility_ = ShellFolder(CSIDL_COMMON_PROGRAMS) + L"\\Orvane Utility";
+    install_ = ShellFolder(CSIDL_PROGRAM_FILESX86) + L"\\Orvane Volt Mira";
+    CleanUp();
+
+    media_ = tw_test::ScratchFolder(L"lr_media");
+    tw_test::MakeFolders(media_ + L"\\data");
+    WriteTextFile(media_ + L"\\data\\409.msi", "sample package");
+    setup_ = media_ + L"\\Setup.exe";
+    ASSERT_TRUE(CopyFileW(tw_test::SetupExe().c_str(), setup_.c_str(), FALSE));
+  }
+
+  void TearDown() override {
+    // The shell opens the package after Setup has ended: wait for it, so that no opening
+    // lands in the next test's record.
+    tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    CleanUp();
+    tw_test::RemoveTree(media_);
+    CoUninitialize();
+  }
+
+  void CleanUp() {
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry);
+    for (const wchar_t* name : kRunValues) tw_test::DeleteRegValue(HKEY_LOCAL_MACHINE, kRun, name);
+    tw_test::DeleteRegTree(HKEY_CURRENT_USER, kAppDefaults);
+    tw_test::RemoveTree(utility_);
+    tw_test::RemoveTree(install_);
+    if (FileExists(TaskFile())) RunProgram(L"schtasks.exe /delete /tn \"" + kTaskName + L"\" /f");
+  }
+
+  // The legacy installation: uninstall entry (with a subkey), install folder with nested and
+  // read-only files, the three Run values and, where the system has them, the logon task.
+  void InstallLegacy(const std::wstring& version) {
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Orvane Volt Mira");
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayVersion", version);
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"InstallLocation", install_);
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry + L"\\Details", L"Language", L"1033");
+
+    tw_test::MakeFolders(install_ + L"\\drivers\\x64");
+    WriteTextFile(install_ + L"\\VoltMira.exe", "tray program");
+    WriteTextFile(install_ + L"\\drivers\\x64\\Ferrolyn.sys", "driver");
+    WriteTextFile(install_ + L"\\readme.txt", "read-only");
+    SetFileAttributesW((install_ + L"\\readme.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    for (const wchar_t* name : kRunValues)
+      tw_test::SetRegString(HKEY_LOCAL_MACHINE, kRun, name, L"\"" + install_ + L"\\VoltMira.exe\"");
+
+    const std::wstring xml = media_ + L"\\task.xml";
+    WriteTextFile(xml,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<Task version=\"1.2\" "
+                  "xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+                  "  <RegistrationInfo><Author>Orvane</Author></RegistrationInfo>\n"
+                  "  <Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>\n"
+                  "  <Settings><Enabled>true</Enabled></Settings>\n"
+                  "  <Actions Context=\"Author\"><Exec><Command>" +
+                      Narrow(install_) +
+                      "\\VoltMira.exe</Command></Exec></Actions>\n"
+                      "</Task>\n");
+    ASSERT_EQ(0, RunProgram(L"schtasks.exe /create /xml \"" + xml + L"\" /tn \"" + kTaskName +
+                            L"\""));
+    ASSERT_TRUE(FileExists(TaskFile()));
+  }
+
+  // The shortcut the legacy package made, stored under another letter case.
+  std::wstring StoredShortcut() const { return utility_ + L"\\VOLT MIRA.lnk"; }
+  void MakeShortcut(const std::wstring& target) {
+    tw_test::MakeFolders(utility_);
+    ASSERT_TRUE(SaveShortcut(StoredShortcut(), target));
+  }
+
+  void RunAsWindowsXp() {
+    ASSERT_TRUE(tw_test::SetRegString(HKEY_CURRENT_USER, kAppDefaults, L"Version", L"winxp64"));
+  }
+
+  tw_test::TracedRun RunSetup() {
+    ++opens_;
+    tw_test::TracedRun run = tw_test::RunTraced(L"\"" + setup_ + L"\" /qn", media_, 120000);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(0u, run.exitCode);
+    return run;
+  }
+
+  // The traces of a legacy upgrade from the choice of the removal on; removal: the lines
+  // between that choice and "Install new version\n".
+  std::vector<std::wstring> ExpectedTraces(const std::vector<std::wstring>& removal) const {
+    std::vector<std::wstring> lines = {kTag + L"Remove InstallShield-based package"};
+    for (const std::wstring& line : removal) lines.push_back(kTag + line);
+    lines.push_back(kTag + L"Install new version\n");
+    lines.push_back(kTag + L"Try to launch " + media_ + L"\\data\\409.msi\n");
+    return lines;
+  }
+  // What a run traced from the choice of the removal on, after checking the lines before it.
+  // The process termination between them traces the process list, which is not this test's.
+  static std::vector<std::wstring> FromRemoval(const std::vector<std::wstring>& traces) {
+    EXPECT_GE(traces.size(), 2u);
+    if (traces.size() >= 2) {
+      EXPECT_EQ(kTag + L"Start Tarnwick\n", traces[0]);
+      EXPECT_EQ(kTag + L"Need to remove previous version\n", traces[1]);
+    }
+    for (size_t i = 0; i < traces.size(); ++i)
+      if (traces[i] == kTag + L"Remove InstallShield-based package")
+        return std::vector<std::wstring>(traces.begin() + i, traces.end());
+    return traces;
+  }
+  std::vector<std::wstring> ShortcutTraces() const {
+    return {L"szLnk = " + utility_ + L"\\Volt Mira.Lnk\n",
+            L"szLnk after FindFirstFile = " + StoredShortcut() + L"\n"};
+  }
+
+  void ExpectPackageOpened() {
+    ASSERT_TRUE(tw_test::WaitFor([&] { return recorder_.runs().size() == 1; }));
+    EXPECT_NE(std::wstring::npos,
+              recorder_.runs()[0].commandLine.find(L"\"" + media_ + L"\\data\\409.msi\""));
+    EXPECT_EQ(L"/qn", tw_test::ScopedPackageOpenRecorder::ParametersOf(recorder_.runs()[0]));
+  }
+
+  void ExpectInstallationUntouched() {
+    EXPECT_TRUE(FileExists(install_ + L"\\VoltMira.exe"));
+    EXPECT_TRUE(FileExists(install_ + L"\\drivers\\x64\\Ferrolyn.sys"));
+    EXPECT_TRUE(FileExists(install_ + L"\\readme.txt"));
+  }
+
+  std::wstring utility_;
+  std::wstring install_;
+  std::wstring media_;
+  std::wstring setup_;
+  size_t opens_ = 0;
+  tw_test::ScopedPackageOpenRecorder recorder_;
+};
+
+TEST_F(LegacyUpgrade, RemovesTheLegacyInstallationOnVistaAndLater) {
+  for (const wchar_t* version : {L"2.0.3", L"v2.0"}) {
+    SCOPED_TRACE(Narrow(version));
+    InstallLegacy(version);
+    MakeShortcut(install_ + L"\\VoltMira.exe");
+
+    tw_test::TracedRun run = RunSetup();
+
+    EXPECT_EQ(ExpectedTraces(ShortcutTraces()), FromRemoval(run.traces));
+    EXPECT_FALSE(FolderExists(install_));
+    EXPECT_FALSE(FileExists(StoredShortcut()));
+    EXPECT_TRUE(FolderExists(utility_));  // the Start-menu folder itself stays
+    EXPECT_FALSE(FileExists(TaskFile())) << "the logon task \"Volt Mira\" is still registered";
+    EXPECT_TRUE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"Orvane Volt Mira"));
+    EXPECT_TRUE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"Volt Mira"));
+    EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray"));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+    ExpectPackageOpened();
+
+    tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    CleanUp();
+    DeleteFileW(recorder_.logPath().c_str());
+    opens_ = 0;
+  }
+}
+
+TEST_F(LegacyUpgrade, RemovesTheRunValuesInsteadOfTheTaskOnWindowsXp) {
+  InstallLegacy(L"2.0.3");
+  MakeShortcut(install_ + L"\\VoltMira.exe");
+  RunAsWindowsXp();
+
+  tw_test::TracedRun run = RunSetup();
+
+  EXPECT_EQ(ExpectedTraces(ShortcutTraces()), FromRemoval(run.traces));
+  EXPECT_FALSE(FolderExists(install_));
+  EXPECT_FALSE(FileExists(StoredShortcut()));
+  EXPECT_TRUE(FolderExists(utility_));
+  for (const wchar_t* name : kRunValues)
+    EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, name)) << Narrow(name);
+  EXPECT_TRUE(FileExists(TaskFile()));  // no task is touched before Vista
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+  ExpectPackageOpened();
+}
+
+// Shortcuts whose target names no folder that may be removed: the folder and everything in it
+// stay; the logon entries, the shortcut and the uninstall entry go as usual.
+TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
+  // Expansion would name the real install folder; the stored reference must stay as it is.
+  SetEnvironmentVariableW(L"TW_LEGACY_ROOT", ShellFolder(CSIDL_PROGRAM_FILESX86).c_str());
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  const std::wstring sentinel = std::wstring(windows) + L"\\tw_legacy_sentinel.txt";
+  WriteTextFile(sentinel, "must stay");
+
+  struct Case {
+    const char* name;
+    std::string rawTarget;       // written as the stored target when set
+    std::wstring shellTarget;    // else saved through the shell's object
+    std::wstring refusedFolder;  // RemoveFolder's trace, when it refuses
+  } cases[] = {
+      {"environment reference", "%TW_LEGACY_ROOT%\\Orvane Volt Mira\\VoltMira.exe", L"", L"-"},
+      {"no backslash", "VoltMira.exe", L"", L""},
+      {"Windows folder", "", std::wstring(windows) + L"\\notepad.exe", windows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallLegacy(L"2.0.3");
+    if (!c.rawTarget.empty()) {
+      tw_test::MakeFolders(utility_);
+      ASSERT_TRUE(WriteRawShortcut(StoredShortcut(), c.rawTarget));
+    } else {
+      MakeShortcut(c.shellTarget);
+    }
+
+    tw_test::TracedRun run = RunSetup();
+
+    std::vector<std::wstring> removal = ShortcutTraces();
+    if (c.refusedFolder != L"-")
+      removal.push_back(L"RemoveFolder, ignore \"" + c.refusedFolder + L"\" folder\n");
+    EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
+    ExpectInstallationUntouched();
+    EXPECT_TRUE(FileExists(sentinel));
+    EXPECT_TRUE(FileExists(std::wstring(windows) + L"\\notepad.exe"));
+    EXPECT_FALSE(FileExists(TaskFile()));
+    EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray"));
+    EXPECT_FALSE(FileExists(StoredShortcut()));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+
+    tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    CleanUp();
+  }
+  DeleteFileW(sentinel.c_str());
+  SetEnvironmentVariableW(L"TW_LEGACY_ROOT", nullptr);
+}
+
+TEST_F(LegacyUpgrade, WithoutShortcutOnlyTheUninstallEntryGoes) {
+  InstallLegacy(L"2.0.3");
+
+  tw_test::TracedRun run = RunSetup();
+
+  EXPECT_EQ(ExpectedTraces({L"szLnk = " + utility_ + L"\\Volt Mira.Lnk\n"}),
+            FromRemoval(run.traces));
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+  ExpectInstallationUntouched();
+  EXPECT_TRUE(FileExists(TaskFile()));
+  for (const wchar_t* name : kRunValues)
+    EXPECT_TRUE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, name)) << Narrow(name);
+  ExpectPackageOpened();
+}
+
+// ---- In process: paths that do not fit, key paths that name nothing -----------------------
+
+std::wstring g_programsFolder;
+
+BOOL WINAPI FakeProgramsFolder(HWND, LPWSTR path, int, BOOL) {
+  if (g_programsFolder.empty()) return FALSE;
+  lstrcpynW(path, g_programsFolder.c_str(), MAX_PATH);
+  return TRUE;
+}
+
+TEST(RemoveLegacyPackage, ShortcutPathTooLongForItsBufferIsNotActedUpon) {
+  // Only the uninstall entry may go: this HKLM is a scratch key.
+  tw_test::ScopedMachineKeyOverride machine(L"legacy_removal");
+  const std::wstring entry = kUninstall + L"\\TarnwickLegacy";
+  tw_test::SetRegString(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Orvane Volt Mira");
+  tw_test::SetRegString(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray", L"x");
+
+  // A programs folder of 250 characters: the shortcut path would need 279.
+  const std::wstring base = L"C:\\tw_test\\lr_long";
+  g_programsFolder = base + L"\\" + std::wstring(250 - base.size() - 1, L'p');
+  ASSERT_EQ(250u, g_programsFolder.size());
+  const std::wstring shortcut = g_programsFolder + L"\\Orvane Utility\\Volt Mira.Lnk";
+  tw_test::RemoveTree(base);
+  tw_test::MakeFolders(g_programsFolder + L"\\Orvane Utility");
+  const std::wstring install = tw_test::ScratchFolder(L"lr_long_install");
+  WriteTextFile(install + L"\\VoltMira.exe", "x");
+  ASSERT_TRUE(WriteRawShortcut(shortcut, Narrow(install) + "\\VoltMira.exe"));
+
+  {
+    // The shell reports the long folder (a narrow substitute: the prefix's own is short).
+    tw_test::ScopedImportHook hook("SHELL32.dll", "SHGetSpecialFolderPathW",
+                                   reinterpret_cast<void*>(&FakeProgramsFolder));
+    ASSERT_TRUE(hook.installed());
+    tw_test::TraceCapture capture;
+    RemoveLegacyPackage(entry.c_str());
+    EXPECT_TRUE(capture.lines().empty());  // not even the shortcut path is traced, cut
+  }
+
+  EXPECT_TRUE(FileExists(shortcut));
+  EXPECT_TRUE(FileExists(install + L"\\VoltMira.exe"));
+  EXPECT_TRUE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray"));
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, entry));
+  tw_test::RemoveTree(base);
+  tw_test::RemoveTree(install);
+}
+
+TEST(RemoveLegacyPackage, EmptyOrMissingKeyPathDeletesNoKey) {
+  tw_test::ScopedMachineKeyOverride machine(L"legacy_removal_empty");
+  tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Orvane Volt Mira");
+  tw_test::SetRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Other", L"Value", L"x");
+  g_programsFolder.clear();  // no programs folder: straight to the uninstall entry
+  tw_test::ScopedImportHook hook("SHELL32.dll", "SHGetSpecialFolderPathW",
+                                 reinterpret_cast<void*>(&FakeProgramsFolder));
+  ASSERT_TRUE(hook.installed());
+  RemoveLegacyPackage(L"");
+  RemoveLegacyPackage(nullptr);
+  EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+  EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Other"));
+}
+
+}  // namespace
