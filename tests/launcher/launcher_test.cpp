@@ -223,47 +223,57 @@ class FromVista : public ::testing::Test {
 };
 
 TEST_F(FromVista, RegistersTheWholeCommandLineThenRemovesTheOlderTask) {
-  const std::wstring cases[] = {
-      L"\"C:\\Program Files\\Orvane Volt Mira\\VoltMira.exe\" /tray  ",  // quotes, words, blanks
-      L"x",  // one character is enough
+  // The stand-in keeps its tasks between runs: the first run finds the older task only, the
+  // second finds (and replaces) the task of the first.
+  const struct {
+    std::wstring commandLine;
+    const char* deleteNew;
+    const char* deleteOld;
+  } cases[] = {
+      {L"\"C:\\Program Files\\Orvane Volt Mira\\VoltMira.exe\" /tray  ",  // quotes, words, blanks
+       "DeleteTask=Orvane Volt Mira|0x80070002", "DeleteTask=VoltMira|0x00000000"},
+      {L"x",  // one character is enough
+       "DeleteTask=Orvane Volt Mira|0x00000000", "DeleteTask=VoltMira|0x80070002"},
   };
-  for (const std::wstring& commandLine : cases) {
-    SCOPED_TRACE(Narrow(commandLine));
+  server_->SetStoredTasks({"VoltMira"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.commandLine));
     server_->ClearJournal();
     SetMarker();
-    RunLauncher(LauncherExe(), commandLine);
+    RunLauncher(LauncherExe(), c.commandLine);
     std::vector<std::string> events;
     std::map<std::string, std::string> registered;
     ReadJournal(&events, &registered);
     // Each worker created the service, did its one thing and released everything.
-    EXPECT_EQ((std::vector<std::string>{"service=created",
-                                        "DeleteTask=Orvane Volt Mira|0x80070002", "released=all",
-                                        "service=created", "DeleteTask=VoltMira|0x80070002",
-                                        "released=all"}),
+    EXPECT_EQ((std::vector<std::string>{"service=created", c.deleteNew, "released=all",
+                                        "service=created", c.deleteOld, "released=all"}),
               events);
     EXPECT_EQ("Orvane Volt Mira", registered["register.path"]);
     EXPECT_EQ("0x00000000", registered["register.result"]);
-    EXPECT_EQ(Narrow(commandLine), registered["action1.path"]);
+    EXPECT_EQ(Narrow(c.commandLine), registered["action1.path"]);
     EXPECT_EQ("", registered["action1.arguments"]);
     EXPECT_EQ("Orvanix Computer Inc.", registered["author"]);
     EXPECT_EQ(0u, registered.count("description"));
     EXPECT_EQ("0", registered["settings.multipleInstances"]);  // parallel
     EXPECT_EQ("9", registered["trigger1.type"]);
+    EXPECT_EQ(std::vector<std::string>{"Orvane Volt Mira"}, server_->StoredTasks());
     EXPECT_EQ(L"marker", RunValueOrAbsent()) << "the Run key is for older systems only";
   }
 }
 
 TEST_F(FromVista, AnEmptyCommandLineRemovesBothTasksAndCreatesNothing) {
+  server_->SetStoredTasks({"Orvane Volt Mira", "VoltMira"});
   SetMarker();
   RunLauncher(LauncherExe(), L"");
   std::vector<std::string> events;
   std::map<std::string, std::string> registered;
   ReadJournal(&events, &registered);
-  EXPECT_EQ((std::vector<std::string>{"service=created", "DeleteTask=Orvane Volt Mira|0x80070002",
+  EXPECT_EQ((std::vector<std::string>{"service=created", "DeleteTask=Orvane Volt Mira|0x00000000",
                                       "released=all", "service=created",
-                                      "DeleteTask=VoltMira|0x80070002", "released=all"}),
+                                      "DeleteTask=VoltMira|0x00000000", "released=all"}),
             events);
   EXPECT_TRUE(registered.empty());
+  EXPECT_EQ(std::vector<std::string>(), server_->StoredTasks());
   EXPECT_EQ(L"marker", RunValueOrAbsent());
 }
 

@@ -1,7 +1,8 @@
 // The stand-in Task Scheduler as an in-process server, for programs the test starts (Launcher):
 // registered in the prefix as the Task Scheduler's InprocServer32 (server_registration.h), it is
 // what their CoCreateInstance of CLSID_TaskScheduler loads. It journals what it saw to
-// "taskstub.log" beside itself, for the test (or the demo) to read.
+// "taskstub.log" beside itself, for the test (or the demo) to read, and keeps the names of the
+// tasks it holds in "taskstub.tasks" there, so that one run sees what an earlier one registered.
 #include <windows.h>
 #include <taskschd.h>
 
@@ -15,6 +16,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (slash != nullptr) {
       slash[1] = L'\0';
       taskstub::SetJournal(std::wstring(path) + L"taskstub.log");
+      taskstub::SetTaskStore(std::wstring(path) + L"taskstub.tasks");
     }
   }
   return TRUE;

@@ -29,7 +29,9 @@ ScopedServerRegistration::ScopedServerRegistration(const std::wstring& dllPath,
   RestoreOriginalServer();
   server_ = folder + L"\\taskstub.dll";
   journal_ = folder + L"\\taskstub.log";
+  store_ = folder + L"\\taskstub.tasks";
   DeleteFileW(journal_.c_str());
+  DeleteFileW(store_.c_str());
   if (!CopyFileW(dllPath.c_str(), server_.c_str(), FALSE)) return;
   ok_ = SetRegString(HKEY_CURRENT_USER, kBackupKey, nullptr,
                      GetRegString(HKEY_LOCAL_MACHINE, kServerKey, nullptr)) &&
@@ -41,9 +43,11 @@ ScopedServerRegistration::ScopedServerRegistration(const std::wstring& dllPath,
 
 ScopedServerRegistration::~ScopedServerRegistration() { RestoreOriginalServer(); }
 
-std::vector<std::string> ScopedServerRegistration::JournalLines() const {
+namespace {
+
+std::vector<std::string> Lines(const std::wstring& path) {
   std::vector<std::string> lines;
-  std::string text = tw_test::ReadTextFile(journal_);
+  std::string text = tw_test::ReadTextFile(path);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find("\r\n", start);
@@ -54,6 +58,18 @@ std::vector<std::string> ScopedServerRegistration::JournalLines() const {
   return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> ScopedServerRegistration::JournalLines() const { return Lines(journal_); }
+
 void ScopedServerRegistration::ClearJournal() const { DeleteFileW(journal_.c_str()); }
+
+std::vector<std::string> ScopedServerRegistration::StoredTasks() const { return Lines(store_); }
+
+void ScopedServerRegistration::SetStoredTasks(const std::vector<std::string>& names) const {
+  std::string text;
+  for (const std::string& name : names) text += name + "\r\n";
+  tw_test::WriteTextFile(store_, text);
+}
 
 }  // namespace taskstub

@@ -23,10 +23,14 @@ class ScopedServerRegistration {
   // forgetting them.
   std::vector<std::string> JournalLines() const;
   void ClearJournal() const;
+  // The names of the tasks the server holds between runs (its task store), and setting them.
+  std::vector<std::string> StoredTasks() const;
+  void SetStoredTasks(const std::vector<std::string>& names) const;
 
  private:
   std::wstring server_;
   std::wstring journal_;
+  std::wstring store_;
   bool ok_ = false;
 };
 

@@ -29,6 +29,7 @@ struct World {
   std::vector<std::wstring> folderPaths;
   std::vector<std::vector<VARTYPE>> connectArguments;
   std::wstring journal;
+  std::wstring store;
 };
 
 World& TheWorld() {
@@ -59,6 +60,20 @@ void Journal(World& world, const std::string& line) {
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   std::string text = line + "\r\n";
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// Writes the names of the root folder's tasks to the store, if one is set. Called with the
+// world's lock held.
+void SaveStore(World& world) {
+  if (world.store.empty()) return;
+  std::string text;
+  for (const auto& task : world.tasks) text += Utf8(task.first) + "\r\n";
+  HANDLE file = CreateFileW(world.store.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);
@@ -436,6 +451,7 @@ class TaskFolder : public Stub<TaskFolderDefaults, ITaskFolder> {
     world.deleteNames.push_back(key);
     world.deleteFlags.push_back(flags);
     if (SUCCEEDED(hr)) hr = world.tasks.erase(key) ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    SaveStore(world);
     Journal(world, "DeleteTask=" + Utf8(key) + "|" + Hex(hr));
     return hr;
   }
@@ -482,6 +498,7 @@ class TaskFolder : public Stub<TaskFolderDefaults, ITaskFolder> {
         hr = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
       if (SUCCEEDED(hr) && !(flags & (TASK_CREATE | TASK_UPDATE))) hr = E_INVALIDARG;
       if (SUCCEEDED(hr)) world.tasks[registration.path] = StoredTask{true, registration.definition};
+      SaveStore(world);
       registration.result = hr;
       world.registrations.push_back(registration);
       for (const auto& property : Describe(registration))
@@ -694,6 +711,33 @@ bool HasTask(const std::wstring& name) {
 IClassFactory* ClassFactory() {
   static Factory factory;
   return &factory;
+}
+
+void SetTaskStore(const std::wstring& path) {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> lock(world.mutex);
+  world.store = path;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  std::string text(GetFileSize(file, nullptr), '\0');
+  DWORD read = 0;
+  if (!text.empty()) ReadFile(file, &text[0], static_cast<DWORD>(text.size()), &read, nullptr);
+  CloseHandle(file);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(start, end - start);
+    start = end + 2;
+    if (name.empty()) continue;
+    std::wstring wide(name.size(), L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
+                                    &wide[0], static_cast<int>(wide.size())));
+    StoredTask task;
+    task.definition.triggers.push_back({TASK_TRIGGER_LOGON, true});
+    world.tasks[wide] = task;
+  }
 }
 
 void SetJournal(const std::wstring& path) {

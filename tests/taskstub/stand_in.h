@@ -121,4 +121,10 @@ IClassFactory* ClassFactory();
 // (UTF-8). Used by the server DLL, whose host process the test cannot look into.
 void SetJournal(const std::wstring& path);
 
+// Keeps the names of the root folder's tasks in the file at path (UTF-8, one a line): loads
+// them now (each as an enabled task with one logon trigger) and rewrites the file whenever a
+// task is registered or deleted. Lets the server DLL of one process see what an earlier one
+// registered.
+void SetTaskStore(const std::wstring& path);
+
 }  // namespace taskstub
