@@ -1,0 +1,154 @@
+// The hidden, bounded installer runs. The two installer command lines are read from this
+// program's own ShellExecuteExW calls (observed, and answered without starting anything); the
+// waits of RunHiddenWithTimeout from its WaitForSingleObject calls, with real programs started by
+// the real shell. The run that never ends has its own, slow, test program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "setup/msi_removal.h"
+#include "tests/process/process_test_support.h"
+#include "tests/support/import_hook.h"
+#include "tests/support/machine.h"
+
+namespace {
+
+using proc_test::ErrorBoxCloser;
+using proc_test::ExecuteCall;
+using proc_test::MessageCounter;
+using proc_test::ShellExecuteSpy;
+using WaitCounter = proc_test::CallCounter<decltype(&WaitForSingleObject)>;
+
+const wchar_t kUninstall[] =
+    L"/uninstall {5D0C7B21-94E6-4A3F-B8D2-6E1F0A9C3B47} /qn /norestart REINSTALL_AGENT=1";
+
+std::wstring SystemFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  GetSystemDirectoryW(folder, MAX_PATH);
+  return folder;
+}
+
+std::wstring WindowsFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  GetWindowsDirectoryW(folder, MAX_PATH);
+  return folder;
+}
+
+std::vector<DWORD> Timeouts(const WaitCounter& waits) {
+  std::vector<DWORD> out;
+  for (const auto& call : waits.calls()) out.push_back(std::get<1>(call));
+  return out;
+}
+
+// --- RemoveMsiPackage: what the installer is started with ------------------------------------
+
+void ExpectInstallerRun(const ExecuteCall& call, const std::wstring& directory,
+                        const std::wstring& parameters) {
+  EXPECT_EQ(sizeof(SHELLEXECUTEINFOW), call.cbSize);
+  EXPECT_EQ(static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS), call.fMask);
+  EXPECT_EQ(nullptr, call.hwnd);
+  EXPECT_EQ(L"open", call.verb);
+  EXPECT_EQ(SystemFolder() + L"\\msiexec.exe", call.file);
+  EXPECT_EQ(parameters, call.parameters);
+  EXPECT_EQ(directory, call.directory);
+  EXPECT_EQ(SW_HIDE, call.nShow);
+}
+
+TEST(RemoveMsiPackage, RecachesThenUninstallsHiddenByTheInstallersFullPath) {
+  ShellExecuteSpy spy(ShellExecuteSpy::kSucceedNoProcess);
+  ASSERT_TRUE(spy.installed());
+  // A package path with blanks reaches the installer whole, in double quotes.
+  RemoveMsiPackage(L"C:\\Setup Media\\New Folder\\data\\409.msi");
+  ASSERT_EQ(2u, spy.calls().size());
+  const std::wstring directory = WindowsFolder() + L"\\system32";
+  ExpectInstallerRun(spy.calls()[0], directory,
+                     L"/fv \"C:\\Setup Media\\New Folder\\data\\409.msi\" /qn /norestart");
+  ExpectInstallerRun(spy.calls()[1], directory, kUninstall);
+}
+
+// Wine always knows its folders: their failures are made by failing this program's calls.
+UINT WINAPI NoFolder(LPWSTR, UINT) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return 0;
+}
+
+TEST(RemoveMsiPackage, WithoutTheWindowsFolderRunsFromSystem32AtTheRoot) {
+  tw_test::ScopedImportHook hook("KERNEL32.dll", "GetWindowsDirectoryW",
+                                 reinterpret_cast<void*>(&NoFolder));
+  ASSERT_TRUE(hook.installed());
+  ShellExecuteSpy spy(ShellExecuteSpy::kSucceedNoProcess);
+  RemoveMsiPackage(L"C:\\media\\data\\409.msi");
+  ASSERT_EQ(2u, spy.calls().size());
+  ExpectInstallerRun(spy.calls()[0], L"\\system32",
+                     L"/fv \"C:\\media\\data\\409.msi\" /qn /norestart");
+  ExpectInstallerRun(spy.calls()[1], L"\\system32", kUninstall);
+}
+
+TEST(RemoveMsiPackage, WithoutTheSystemFolderStartsNothing) {
+  // Never "msiexec.exe" by its bare name: Setup runs elevated from a downloads folder.
+  tw_test::ScopedImportHook hook("KERNEL32.dll", "GetSystemDirectoryW",
+                                 reinterpret_cast<void*>(&NoFolder));
+  ASSERT_TRUE(hook.installed());
+  ShellExecuteSpy spy(ShellExecuteSpy::kSucceedNoProcess);
+  RemoveMsiPackage(L"C:\\media\\data\\409.msi");
+  EXPECT_TRUE(spy.calls().empty());
+}
+
+// --- RunHiddenWithTimeout --------------------------------------------------------------------
+
+TEST(RunHiddenWithTimeout, ProgramEndedAtTheFirstWaitNeedsNoMore) {
+  MessageCounter counter;
+  ASSERT_TRUE(counter.ready());
+  ShellExecuteSpy spy(ShellExecuteSpy::kWaitForEnd);  // ended before the first wait
+  WaitCounter waits("KERNEL32.dll", "WaitForSingleObject");
+  ASSERT_TRUE(waits.installed());
+  ASSERT_TRUE(counter.Post());
+
+  EXPECT_TRUE(RunHiddenWithTimeout(L"C:\\windows", proc_test::IdleExe().c_str(), L"0"));
+  ASSERT_EQ(1u, spy.calls().size());
+  EXPECT_EQ(L"C:\\windows", spy.calls()[0].directory);
+  EXPECT_EQ(L"0", spy.calls()[0].parameters);
+  EXPECT_EQ(SW_HIDE, spy.calls()[0].nShow);
+  EXPECT_EQ(std::vector<DWORD>{100}, Timeouts(waits));
+  EXPECT_EQ(0, counter.dispatched());  // no message drained
+}
+
+TEST(RunHiddenWithTimeout, ProgramThatCannotStartCountsAsFinishedAtOnce) {
+  ErrorBoxCloser closer;  // the shell reports the missing program in a box, as on Windows
+  WaitCounter waits("KERNEL32.dll", "WaitForSingleObject");
+  EXPECT_TRUE(RunHiddenWithTimeout(L"C:\\windows", L"C:\\tw_test\\nowhere\\missing.exe", L"/x"));
+  EXPECT_TRUE(Timeouts(waits).empty());
+}
+
+TEST(RunHiddenWithTimeout, StartedWithoutAProcessHandleCountsAsFinished) {
+  ShellExecuteSpy spy(ShellExecuteSpy::kSucceedNoProcess);
+  WaitCounter waits("KERNEL32.dll", "WaitForSingleObject");
+  EXPECT_TRUE(RunHiddenWithTimeout(L"C:\\windows", L"C:\\tools\\x.exe", L"/x"));
+  EXPECT_EQ(1u, spy.calls().size());
+  EXPECT_TRUE(Timeouts(waits).empty());
+}
+
+TEST(RunHiddenWithTimeout, WaitsInCyclesThatDispatchTheThreadsMessages) {
+  MessageCounter counter;
+  ASSERT_TRUE(counter.ready());
+  ShellExecuteSpy spy(ShellExecuteSpy::kPassThrough);
+  WaitCounter waits("KERNEL32.dll", "WaitForSingleObject");
+  ASSERT_TRUE(counter.Post());
+
+  EXPECT_TRUE(RunHiddenWithTimeout(L"C:\\windows", proc_test::IdleExe().c_str(), L"700"));
+  const std::vector<DWORD> timeouts = Timeouts(waits);
+  // The program ended of its own accord (exit code 7), in one of the 100 ms cycles.
+  ASSERT_EQ(1u, spy.processes().size());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(spy.processes()[0], 0));
+  DWORD code = 0;
+  GetExitCodeProcess(spy.processes()[0], &code);
+  EXPECT_EQ(7u, code);
+  ASSERT_GE(timeouts.size(), 3u);
+  EXPECT_LE(timeouts.size(), 601u);
+  for (DWORD timeout : timeouts) EXPECT_EQ(100u, timeout);
+  EXPECT_EQ(1, counter.dispatched());
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Test tool: a process that does nothing but wait, under whatever name a test copies it to.
+//   idle.exe [milliseconds [exit code]]
+// Ends after the given time with the given exit code (default 7, so that an ending of its own is
+// told apart from a termination with code 0); without arguments it waits until it is terminated.
+#include <windows.h>
+#include <shellapi.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc < 2) {
+    Sleep(INFINITE);
+    return 0;
+  }
+  Sleep(static_cast<DWORD>(_wtoi(argv[1])));
+  return argc > 2 ? _wtoi(argv[2]) : 7;
+}
