@@ -261,6 +261,16 @@ void RemoveFolder(const wchar_t* folder) {
     DebugTrace(L"RemoveFolder, ignore \"%s\" folder\n", folder != nullptr ? folder : L"");
     return;
   }
+  // The folder itself may be a link (a shortcut's target can point anywhere): then, as for a
+  // link found inside, only the link goes and nothing is searched or changed behind it.
+  const DWORD attributes = GetFileAttributesW(folder);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+      RemoveDirectoryW(folder);
+    else
+      DeleteFileW(folder);
+    return;
+  }
   // Looked up once for the whole tree: the account is the same for every entry.
   wchar_t account[kAccountChars];
   RunningAccountName(account);

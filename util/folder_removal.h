@@ -7,8 +7,9 @@
 // Deletes folder with everything below it; results are not reported. Refused, with the trace
 // "RemoveFolder, ignore \"<folder>\" folder\n": paths of 3 characters or fewer, the system's own
 // folders (Windows, system, Program Files, Common Files, ProgramData, the profiles folder, any
-// profile root) and every folder that contains one of them. Links below folder (reparse points)
-// are never followed: only the link itself is deleted, its target is left as it is. An entry
+// profile root) and every folder that contains one of them. Links (reparse points), folder
+// itself or below it, are never followed: only the link itself is deleted, its target is left
+// as it is. An entry
 // whose path would not fit in 1,024 characters is left alone.
 void RemoveFolder(const wchar_t* folder);
 

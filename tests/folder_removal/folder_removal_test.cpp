@@ -426,6 +426,22 @@ TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
     EXPECT_NE(0u, call.path.find(link + L"\\")) << call.op << " " << Narrow(call.path);
 }
 
+TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsNotFollowed) {
+  // The install folder comes from a shortcut; it may itself be a link to a folder elsewhere.
+  tw_test::MakeFolders(outside_);
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\a.txt", "outside"));
+  const std::wstring link = root_ + L"\\link";
+  ASSERT_TRUE(MakeUnixLink(outside_, link));
+
+  CallLog log;
+  RemoveFolder(link.c_str());
+
+  EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\a.txt"));
+  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(link)) << log.Dump();
+  for (const Call& call : log.calls())
+    EXPECT_NE(0u, call.path.find(link + L"\\")) << call.op << " " << Narrow(call.path);
+}
+
 TEST_F(RemoveFolderTree, EntriesWhosePathsExceedTheBoundAreLeftAlone) {
   // Folder names of 200 characters build paths beyond 1,024 characters (Wine allows them).
   std::wstring deep = root_;
