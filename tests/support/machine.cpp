@@ -173,7 +173,8 @@ const wchar_t kOpenVerb[] = L"Msi.Package\\shell\\Open\\command";
 
 ScopedPackageOpenRecorder::ScopedPackageOpenRecorder() {
   previous_ = GetRegString(HKEY_CLASSES_ROOT, kOpenVerb, nullptr);
-  hadPrevious_ = RegValueExists(HKEY_CLASSES_ROOT, kOpenVerb, nullptr);
+  hadPrevious_ = RegGetValueW(HKEY_CLASSES_ROOT, kOpenVerb, nullptr, RRF_RT_ANY | RRF_NOEXPAND,
+                              &previousType_, nullptr, nullptr) == ERROR_SUCCESS;
   MakeFolders(L"C:\\tw_test");
   log_ = L"C:\\tw_test\\package_open.log";
   DeleteFileW(log_.c_str());
@@ -185,7 +186,9 @@ ScopedPackageOpenRecorder::ScopedPackageOpenRecorder() {
 
 ScopedPackageOpenRecorder::~ScopedPackageOpenRecorder() {
   if (hadPrevious_)
-    SetRegString(HKEY_CLASSES_ROOT, kOpenVerb, nullptr, previous_, REG_EXPAND_SZ);
+    SetRegString(HKEY_CLASSES_ROOT, kOpenVerb, nullptr, previous_, previousType_);
+  else
+    DeleteRegValue(HKEY_CLASSES_ROOT, kOpenVerb, nullptr);
   SetEnvironmentVariableW(L"TARNWICK_RECORD", nullptr);
 }
 

@@ -71,6 +71,7 @@ class ScopedPackageOpenRecorder {
 
  private:
   std::wstring previous_;
+  DWORD previousType_ = REG_SZ;
   bool hadPrevious_ = false;
   std::wstring log_;
 };
