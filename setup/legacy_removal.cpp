@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include "logonstart/logon_start.h"
+#include "util/bounded_format.h"
 #include "util/debug_trace.h"
 #include "util/folder_removal.h"
 #include "util/handles.h"
@@ -21,20 +22,6 @@ const wchar_t kProductName[] = L"Volt Mira";  // shortcut name and logon task na
 const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t* const kPreVistaRunValues[] = {L"Orvane Volt Mira", L"Volt Mira"};
 const wchar_t kTrayRunValue[] = L"VoltMiraTray";
-
-// Formats into out (capacity in wide characters). False, with out emptied, when the text does
-// not fit with its terminator: a cut path is never acted upon.
-bool FormatPath(wchar_t* out, int capacity, const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int written = _vsnwprintf(out, capacity, format, args);
-  va_end(args);
-  if (written < 0 || written >= capacity) {
-    out[0] = L'\0';
-    return false;
-  }
-  return true;
-}
 
 // COM for this thread in a single-threaded apartment, uninitialised on scope exit when this
 // initialisation took hold.

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "util/bounded_format.h"
 #include "util/debug_trace.h"
 #include "util/handles.h"
 
@@ -16,20 +17,6 @@ const DWORD kTokenInfoBytes = 4096;
 const DWORD kSidBytes = 4096;
 const DWORD kLookupDomainChars = 1024;
 const DWORD kAclOverheadBytes = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
-
-// Formats into out (capacity in wide characters). False, with out emptied, when the text does
-// not fit with its terminator: a cut path must never be used.
-bool FormatPath(wchar_t* out, int capacity, const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int written = _vsnwprintf(out, capacity, format, args);
-  va_end(args);
-  if (written < 0 || written >= capacity) {
-    out[0] = L'\0';
-    return false;
-  }
-  return true;
-}
 
 // ---- Folders that are never removed -------------------------------------------------------
 
