@@ -40,20 +40,7 @@ std::wstring ShellFolder(int id) {
 
 // Runs a Windows program of the prefix to its end; its exit code, or -1.
 int RunProgram(const std::wstring& commandLine) {
-  std::wstring line = commandLine;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &info)) {
-    return -1;
-  }
-  WaitForSingleObject(info.hProcess, 60000);
-  DWORD code = static_cast<DWORD>(-1);
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hProcess);
-  CloseHandle(info.hThread);
-  return static_cast<int>(code);
+  return static_cast<int>(tw_test::RunToEnd(commandLine, 60000, CREATE_NO_WINDOW));
 }
 
 std::wstring TaskFile() {

@@ -24,20 +24,8 @@ std::wstring TaskFile(const std::wstring& name) {
   return L"C:\\windows\\system32\\tasks\\" + name;
 }
 
-DWORD RunHidden(std::wstring commandLine) {
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi)) {
-    return GetLastError();
-  }
-  WaitForSingleObject(pi.hProcess, 60000);
-  DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  return code;
+DWORD RunHidden(const std::wstring& commandLine) {
+  return static_cast<DWORD>(tw_test::RunToEnd(commandLine, 60000, CREATE_NO_WINDOW));
 }
 
 // Makes the task name in the root folder with schtasks.

@@ -34,19 +34,7 @@ std::wstring Msiexec() {
 }
 
 // Starts commandLine; returns its handle (null when it could not start).
-HANDLE Start(const std::wstring& commandLine) {
-  std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
-  buffer.push_back(L'\0');
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    return nullptr;
-  }
-  CloseHandle(pi.hThread);
-  return pi.hProcess;
-}
+HANDLE Start(const std::wstring& commandLine) { return tw_test::StartProcess(commandLine); }
 
 // Runs the installer with arguments to its end; returns its exit code (or ~0u).
 DWORD RunInstaller(const std::wstring& arguments) {

@@ -27,20 +27,8 @@ HANDLE OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD dispo
 
 // Runs program with one argument and waits for it; its exit code, or -1 when it did not start.
 int RunAndWait(const std::wstring& program, const std::wstring& argument) {
-  std::wstring commandLine = L"\"" + program + L"\" \"" + argument + L"\"";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    return -1;
-  }
-  WaitForSingleObject(pi.hProcess, 30000);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
+  return static_cast<int>(
+      tw_test::RunToEnd(L"\"" + program + L"\" \"" + argument + L"\"", 30000));
 }
 
 // GetProcAddress as the product sees it: every kernel32 function reported missing while set.

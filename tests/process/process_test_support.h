@@ -34,19 +34,8 @@ class NamedProcess {
     tw_test::MakeFolders(folder);
     path_ = folder + L"\\" + name;
     if (!CopyFileW(IdleExe().c_str(), path_.c_str(), FALSE)) return;
-    std::wstring line = L"\"" + path_ + L"\" " + arguments;
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(L'\0');
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-      return;
-    }
-    CloseHandle(pi.hThread);
-    process_ = pi.hProcess;
-    pid_ = pi.dwProcessId;
+    process_ = tw_test::StartProcess(L"\"" + path_ + L"\" " + arguments, 0, &pid_);
+    if (process_ == nullptr) return;
     // The search reads the name from the main module: wait until that can be read.
     tw_test::WaitFor(
         [&] {

@@ -213,22 +213,16 @@ class CloseMessageProbe {
     record_ = tw_test::ScratchFolder(L"probe") + L"\\record.txt";
     std::wstring line = L"\"" + tw_test::ToolExe(L"window_probe") +
                         L"\" Global\\OrvaneVoltMiraCloseEvent \"" + record_ + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(0);
-    started_ = CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &si, &pi_);
-    if (started_) CloseHandle(pi_.hThread);
+    process_ = tw_test::StartProcess(line);
   }
   ~CloseMessageProbe() {
-    if (started_) {
-      TerminateProcess(pi_.hProcess, 0);
-      CloseHandle(pi_.hProcess);
+    if (process_ != nullptr) {
+      TerminateProcess(process_, 0);
+      CloseHandle(process_);
     }
   }
   bool Ready() {
-    return started_ && tw_test::WaitFor([&] {
+    return process_ != nullptr && tw_test::WaitFor([&] {
              return tw_test::ReadTextFile(record_).find("ready\n") != std::string::npos;
            });
   }
@@ -236,8 +230,7 @@ class CloseMessageProbe {
 
  private:
   std::wstring record_;
-  PROCESS_INFORMATION pi_ = {};
-  bool started_ = false;
+  HANDLE process_ = nullptr;
 };
 
 TEST_F(SetupEndToEnd, CloseMessageReachesAnotherProcessesTopLevelWindow) {

@@ -152,6 +152,31 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
+HANDLE StartProcess(const std::wstring& commandLine, DWORD flags, DWORD* pid) {
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,
+                      &pi)) {
+    return nullptr;
+  }
+  CloseHandle(pi.hThread);
+  if (pid != nullptr) *pid = pi.dwProcessId;
+  return pi.hProcess;
+}
+
+long RunToEnd(const std::wstring& commandLine, DWORD timeoutMs, DWORD flags, long notStarted) {
+  HANDLE process = StartProcess(commandLine, flags);
+  if (process == nullptr) return notStarted;
+  WaitForSingleObject(process, timeoutMs);
+  DWORD code = static_cast<DWORD>(-1);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return static_cast<long>(code);
+}
+
 ScopedMachineKeyOverride::ScopedMachineKeyOverride(const std::wstring& name)
     : path_(L"Software\\TarnwickTest\\" + name) {
   SHDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());

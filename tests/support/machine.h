@@ -76,6 +76,13 @@ class ScopedPackageOpenRecorder {
   std::wstring log_;
 };
 
+// Processes. StartProcess: the new process's handle (the caller closes it), or null when it
+// could not start; flags are CreateProcessW's creation flags. RunToEnd: runs commandLine to its
+// end (waiting at most timeoutMs) and gives its exit code, or notStarted.
+HANDLE StartProcess(const std::wstring& commandLine, DWORD flags = 0, DWORD* pid = nullptr);
+long RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = 60000, DWORD flags = 0,
+              long notStarted = -1);
+
 // Polls until condition() holds or timeoutMs has passed.
 template <typename Condition>
 bool WaitFor(Condition condition, DWORD timeoutMs = 10000) {
