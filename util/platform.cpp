@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "util/handles.h"
+#include "util/system_function.h"
 
 namespace {
 
@@ -10,20 +11,12 @@ using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
 using GetProductInfoFn = BOOL(WINAPI*)(DWORD, DWORD, DWORD, DWORD, PDWORD);
 using GetUserDefaultUILanguageFn = LANGID(WINAPI*)();
 
-// A kernel32 function that older systems lack, or null.
-template <typename Fn>
-Fn KernelFunction(const wchar_t* moduleName, const char* name) {
-  HMODULE kernel = GetModuleHandleW(moduleName);
-  if (kernel == nullptr) return nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, name)));
-}
-
 const int kModulePathUnits = MAX_PATH;
 
 }  // namespace
 
 int Sys_IsWow64() {
-  auto isWow64Process = KernelFunction<IsWow64ProcessFn>(L"kernel32", "IsWow64Process");
+  auto isWow64Process = tw::SystemFunction<IsWow64ProcessFn>("IsWow64Process");
   if (isWow64Process == nullptr) return 0;
   BOOL wow64 = FALSE;
   isWow64Process(GetCurrentProcess(), &wow64);
@@ -36,7 +29,7 @@ void Sys_GetOSVersion(DWORD* major, DWORD* minor, DWORD* productType) {
   const DWORD minorVersion = HIBYTE(LOWORD(version));
   DWORD product = 0;
   if (majorVersion >= 6) {
-    auto getProductInfo = KernelFunction<GetProductInfoFn>(L"kernel32.dll", "GetProductInfo");
+    auto getProductInfo = tw::SystemFunction<GetProductInfoFn>("GetProductInfo");
     if (getProductInfo != nullptr) getProductInfo(majorVersion, minorVersion, 0, 0, &product);
   }
   *major = majorVersion;
@@ -46,7 +39,7 @@ void Sys_GetOSVersion(DWORD* major, DWORD* minor, DWORD* productType) {
 
 LANGID Sys_GetUILanguage() {
   auto getLanguage =
-      KernelFunction<GetUserDefaultUILanguageFn>(L"kernel32", "GetUserDefaultUILanguage");
+      tw::SystemFunction<GetUserDefaultUILanguageFn>("GetUserDefaultUILanguage");
   if (getLanguage == nullptr) return 1033;
   return getLanguage();
 }
