@@ -1,288 +1,216 @@
 #include "util/folder_removal.h"
 
-#include <shlobj.h>
-#include <stdarg.h>
-#include <stdio.h>
-
 #include "util/bounded_format.h"
 #include "util/debug_trace.h"
+#include "util/entry_handle.h"
 #include "util/handles.h"
+#include "util/protected_folders.h"
 
 namespace {
 
-const int kPathChars = 1024;           // entry paths and the search pattern, terminator included
-const int kAccountPartChars = 256;     // name and domain of the running account, each
-const int kAccountChars = 2 * kAccountPartChars + 1;  // "DOMAIN\name"
-const DWORD kTokenInfoBytes = 4096;
 const DWORD kSidBytes = 4096;
 const DWORD kLookupDomainChars = 1024;
 const DWORD kAclOverheadBytes = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
 
-// ---- Folders that are never removed -------------------------------------------------------
+// The user record of a token (TokenUser), read into room for any identifier.
+union TokenUserRecord {
+  TOKEN_USER user;
+  BYTE bytes[4096];
+};
 
-// The comparable form of a path: full, long names, no trailing backslash, upper case. False
-// when the path cannot be made full within the buffer.
-bool NormalisePath(const wchar_t* path, wchar_t* out) {
-  wchar_t full[kPathChars];
-  const DWORD fullLength = GetFullPathNameW(path, kPathChars, full, nullptr);
-  if (fullLength == 0 || fullLength >= static_cast<DWORD>(kPathChars)) return false;
-  const DWORD longLength = GetLongPathNameW(full, out, kPathChars);
-  if (longLength == 0 || longLength >= static_cast<DWORD>(kPathChars)) lstrcpyW(out, full);
-  int length = lstrlenW(out);
-  while (length > 0 && out[length - 1] == L'\\') out[--length] = L'\0';
-  CharUpperBuffW(out, length);
-  return true;
-}
-
-// True when inner is outer itself or lies below it (both normalised).
-bool IsSameOrBelow(const wchar_t* inner, const wchar_t* outer) {
-  const int outerLength = lstrlenW(outer);
-  if (outerLength == 0 || wcsncmp(inner, outer, outerLength) != 0) return false;
-  return inner[outerLength] == L'\0' || inner[outerLength] == L'\\';
-}
-
-// True when child lies directly in parent (both normalised).
-bool IsDirectlyIn(const wchar_t* child, const wchar_t* parent) {
-  const int parentLength = lstrlenW(parent);
-  if (parentLength == 0 || wcsncmp(child, parent, parentLength) != 0) return false;
-  if (child[parentLength] != L'\\' || child[parentLength + 1] == L'\0') return false;
-  return wcschr(child + parentLength + 1, L'\\') == nullptr;
-}
-
-// Collects the verdict for one folder (normalised) over the system's protected folders.
-class ProtectedFolderCheck {
- public:
-  explicit ProtectedFolderCheck(const wchar_t* folder) : folder_(folder) {}
-  bool hit() const { return hit_; }
-
-  // The folder is refused when it is path or contains it.
-  void Consider(const wchar_t* path) {
-    wchar_t normalised[kPathChars];
-    if (hit_ || path == nullptr || path[0] == L'\0' || !NormalisePath(path, normalised)) return;
-    if (IsSameOrBelow(normalised, folder_)) hit_ = true;
+// The token's user, or null when it cannot be read.
+PSID ReadTokenUser(HANDLE token, TokenUserRecord* record) {
+  DWORD got = 0;
+  if (token == nullptr ||
+      !GetTokenInformation(token, TokenUser, record, sizeof(*record), &got)) {
+    return nullptr;
   }
-  // The profiles folder: refused as above, and so is every folder directly in it (a profile).
-  void ConsiderProfilesFolder(const wchar_t* path) {
-    Consider(path);
-    wchar_t normalised[kPathChars];
-    if (hit_ || path[0] == L'\0' || !NormalisePath(path, normalised)) return;
-    if (IsDirectlyIn(folder_, normalised)) hit_ = true;
+  return record->user.User.Sid;
+}
+
+// An access list of one entry allowing mask to sid, in block (owned by the caller).
+ACL* BuildSingleEntryAcl(PSID sid, DWORD mask, tw::UniqueHeapMem* block) {
+  const DWORD aclBytes = GetLengthSid(sid) + kAclOverheadBytes;
+  block->reset(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, aclBytes));
+  if (!*block) return nullptr;
+  ACL* acl = static_cast<ACL*>(block->get());
+  if (!InitializeAcl(acl, aclBytes, ACL_REVISION) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, mask, sid)) {
+    return nullptr;
+  }
+  return acl;
+}
+
+// TakeOwnership's steps once the token is open: enable the take-ownership privilege, make user
+// the owner through write, and on any failure disable every privilege of the token.
+template <typename WriteOwner>
+int TakeOwnershipThrough(HANDLE token, PSID user, WriteOwner write) {
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return 0;
+  if (token == nullptr) return 0;
+  if (SetPrivilege(token, SE_TAKE_OWNERSHIP_NAME, FALSE) && user != nullptr &&
+      SetSecurityDescriptorOwner(&descriptor, user, FALSE) && write(&descriptor)) {
+    return 1;  // the take-ownership privilege stays enabled
+  }
+  SetPrivilege(token, nullptr, TRUE);
+  return 0;
+}
+
+// One level of the walk: the folder's path (for its listing) and the path its handle stands
+// for (to check every entry opened in it). Kept on the heap, so that a deep tree does not
+// exhaust the stack.
+struct Level {
+  wchar_t path[tw::kFolderPathChars];
+  wchar_t handlePath[tw::kHandlePathChars];
+  wchar_t pattern[tw::kFolderPathChars];
+  WIN32_FIND_DATAW entry;
+};
+
+class LevelBlock {
+ public:
+  LevelBlock() : block_(HeapAlloc(GetProcessHeap(), 0, sizeof(Level))) {}
+  Level* get() const { return static_cast<Level*>(block_.get()); }
+
+ private:
+  tw::UniqueHeapMem block_;
+};
+
+// True for a name the listing may give that is one entry of the folder itself.
+bool IsOwnEntryName(const wchar_t* name) {
+  if (lstrcmpW(name, L".") == 0 || lstrcmpW(name, L"..") == 0) return false;
+  for (const wchar_t* c = name; *c != L'\0'; ++c)
+    if (*c == L'\\' || *c == L'/' || *c == L':') return false;
+  return name[0] != L'\0';
+}
+
+// Empties and removes a folder tree through handles. The owner given to every entry is the
+// running account, which also receives the one access-list entry (full access).
+class TreeRemoval {
+ public:
+  explicit TreeRemoval(const tw::NtFileCalls& nt) : nt_(nt) {
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES,
+                          token_.put())) {
+      return;
+    }
+    user_ = ReadTokenUser(token_.get(), &userRecord_);
+    if (user_ != nullptr) acl_ = BuildSingleEntryAcl(user_, GENERIC_ALL, &aclBlock_);
+  }
+
+  // Empties and removes the folder open as folder, listed under level->path.
+  void Remove(Level* level, tw::EntryHandle& folder) {
+    if (!FormatPath(level->pattern, tw::kFolderPathChars, L"%s\\*.*", level->path)) return;
+    tw::UniqueFind search(FindFirstFileW(level->pattern, &level->entry));
+    if (!search) return;  // nothing here or of the folder itself is changed
+    do {
+      // The listing only names entries; each is then opened in this folder's own handle, so a
+      // name that now leads elsewhere is not found or is refused.
+      if (IsOwnEntryName(level->entry.cFileName)) RemoveEntry(level, folder);
+    } while (FindNextFileW(search.get(), &level->entry));
+    search.reset();
+
+    if (!folder.Refresh()) return;
+    Prepare(folder);
+    folder.Delete();
   }
 
  private:
-  const wchar_t* folder_;
-  bool hit_ = false;
+  void RemoveEntry(const Level* level, const tw::EntryHandle& folder) {
+    LevelBlock block;
+    Level* inner = block.get();
+    if (inner == nullptr) return;
+    // An entry whose path does not fit is left alone, never acted upon under a cut path.
+    if (!FormatPath(inner->path, tw::kFolderPathChars, L"%s\\%s", level->path,
+                    level->entry.cFileName)) {
+      return;
+    }
+    tw::EntryHandle entry(nt_);
+    const bool listedAsFolder = (level->entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!entry.OpenChild(folder, level->handlePath, level->entry.cFileName, inner->path,
+                         listedAsFolder, inner->handlePath)) {
+      return;
+    }
+    // A link (junction, symbolic link, mount point) is only unlinked: nothing reaches its
+    // target. A file with more names than this one shares its data, attributes and security
+    // with them: only this name goes.
+    if (entry.IsLink() || (!entry.IsFolder() && entry.links() > 1)) {
+      entry.Delete();
+      return;
+    }
+    Prepare(entry);
+    if (!entry.IsFolder())
+      entry.Delete();
+    else if (entry.ReduceToReading())
+      Remove(inner, entry);
+  }
+
+  // Read-only attribute cleared, then the running account made owner and given full access.
+  void Prepare(const tw::EntryHandle& entry) {
+    if (entry.attributes() & FILE_ATTRIBUTE_READONLY)
+      entry.SetAttributes(entry.attributes() & ~FILE_ATTRIBUTE_READONLY);
+    TakeOwnershipThrough(token_.get(), user_, [&](PSECURITY_DESCRIPTOR descriptor) {
+      return entry.SetSecurity(OWNER_SECURITY_INFORMATION, descriptor);
+    });
+    SECURITY_DESCRIPTOR descriptor;
+    if (acl_ != nullptr &&
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&descriptor, TRUE, acl_, FALSE)) {
+      entry.SetSecurity(DACL_SECURITY_INFORMATION, &descriptor);
+    }
+  }
+
+  const tw::NtFileCalls& nt_;
+  tw::UniqueKernelHandle token_;
+  TokenUserRecord userRecord_;
+  PSID user_ = nullptr;
+  tw::UniqueHeapMem aclBlock_;
+  ACL* acl_ = nullptr;
 };
-
-// Reads a REG_SZ or REG_EXPAND_SZ path value (expanded) into out; empty when absent or too long.
-void ReadPathValue(HKEY key, const wchar_t* name, wchar_t* out) {
-  out[0] = L'\0';
-  wchar_t raw[kPathChars + 1] = {};
-  DWORD type = 0;
-  DWORD bytes = kPathChars * sizeof(wchar_t);
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(raw), &bytes) !=
-          ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    return;
-  }
-  raw[kPathChars] = L'\0';
-  if (type == REG_SZ) {
-    lstrcpynW(out, raw, kPathChars);
-    return;
-  }
-  const DWORD expanded = ExpandEnvironmentStringsW(raw, out, kPathChars);
-  if (expanded == 0 || expanded > static_cast<DWORD>(kPathChars)) out[0] = L'\0';
-}
-
-// True when folder (as given) is a system folder, a profile, or contains one of them.
-bool IsProtectedFolder(const wchar_t* folder) {
-  wchar_t normalised[kPathChars];
-  if (!NormalisePath(folder, normalised)) return true;  // not comparable: never touched
-  // A drive or share root, however it was spelt ("C:\.", "C:/").
-  if (lstrlenW(normalised) <= 3 || wcschr(normalised, L'\\') == nullptr) return true;
-
-  ProtectedFolderCheck check(normalised);
-  wchar_t path[kPathChars];
-
-  if (GetWindowsDirectoryW(path, kPathChars) < static_cast<UINT>(kPathChars)) check.Consider(path);
-  if (GetSystemWindowsDirectoryW(path, kPathChars) < static_cast<UINT>(kPathChars))
-    check.Consider(path);
-  if (GetSystemDirectoryW(path, kPathChars) < static_cast<UINT>(kPathChars)) check.Consider(path);
-  typedef UINT(WINAPI * GetSystemWow64DirectoryFn)(LPWSTR, UINT);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  auto getWow64Directory = kernel == nullptr ? nullptr
-      : reinterpret_cast<GetSystemWow64DirectoryFn>(
-            reinterpret_cast<void*>(GetProcAddress(kernel, "GetSystemWow64DirectoryW")));
-  if (getWow64Directory != nullptr) {
-    const UINT length = getWow64Directory(path, kPathChars);
-    if (length > 0 && length < static_cast<UINT>(kPathChars)) check.Consider(path);
-  }
-
-  // The shell's names of the program, shared-data and profile folders, in this process's view.
-  const int kShellFolders[] = {
-      CSIDL_WINDOWS,       CSIDL_SYSTEM,         CSIDL_SYSTEMX86,
-      CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON,
-      CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_COMMON_APPDATA, CSIDL_PROFILE,
-  };
-  for (int id : kShellFolders) {
-    wchar_t shellPath[MAX_PATH] = {};
-    if (SHGetSpecialFolderPathW(nullptr, shellPath, id, FALSE)) check.Consider(shellPath);
-  }
-
-  // Program Files and Common Files of both views, also for a 32-bit process on 64-bit Windows.
-  tw::UniqueKey current;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
-                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, current.put()) == ERROR_SUCCESS) {
-    const wchar_t* const kValues[] = {L"ProgramFilesDir",       L"CommonFilesDir",
-                                      L"ProgramFilesDir (x86)", L"CommonFilesDir (x86)",
-                                      L"ProgramW6432Dir",       L"CommonW6432Dir"};
-    for (const wchar_t* name : kValues) {
-      ReadPathValue(current.get(), name, path);
-      check.Consider(path);
-    }
-  }
-
-  // The profiles folder, every profile in it, and every profile the system lists elsewhere.
-  tw::UniqueKey profiles;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                    L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
-                    KEY_READ | KEY_WOW64_64KEY, profiles.put()) == ERROR_SUCCESS) {
-    ReadPathValue(profiles.get(), L"ProfilesDirectory", path);
-    check.ConsiderProfilesFolder(path);
-    const wchar_t* const kSharedProfiles[] = {L"ProgramData", L"Public", L"Default"};
-    for (const wchar_t* name : kSharedProfiles) {
-      ReadPathValue(profiles.get(), name, path);
-      check.Consider(path);
-    }
-    for (DWORD index = 0; !check.hit(); ++index) {
-      wchar_t sid[kAccountPartChars];
-      DWORD sidChars = kAccountPartChars;
-      if (RegEnumKeyExW(profiles.get(), index, sid, &sidChars, nullptr, nullptr, nullptr,
-                        nullptr) != ERROR_SUCCESS) {
-        break;
-      }
-      tw::UniqueKey profile;
-      if (RegOpenKeyExW(profiles.get(), sid, 0, KEY_QUERY_VALUE, profile.put()) != ERROR_SUCCESS)
-        continue;
-      ReadPathValue(profile.get(), L"ProfileImagePath", path);
-      check.Consider(path);
-    }
-  }
-  return check.hit();
-}
-
-// ---- Removal ------------------------------------------------------------------------------
-
-// "DOMAIN\name" of the account that runs this process; empty when it cannot be looked up.
-void RunningAccountName(wchar_t* out) {
-  out[0] = L'\0';
-  tw::UniqueKernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return;
-  union {
-    TOKEN_USER user;
-    BYTE bytes[kTokenInfoBytes];
-  } info;
-  DWORD got = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, &info, sizeof(info), &got)) return;
-  wchar_t name[kAccountPartChars] = {};
-  wchar_t domain[kAccountPartChars] = {};
-  DWORD nameChars = kAccountPartChars;
-  DWORD domainChars = kAccountPartChars;
-  SID_NAME_USE use;
-  if (!LookupAccountSidW(nullptr, info.user.User.Sid, name, &nameChars, domain, &domainChars,
-                         &use)) {
-    return;
-  }
-  if (domain[0] == L'\0')
-    FormatPath(out, kAccountChars, L"%s", name);
-  else
-    FormatPath(out, kAccountChars, L"%s\\%s", domain, name);
-}
-
-// Empties and removes folder, as RemoveFolder describes; account is given full access to every
-// entry before it is deleted.
-void RemoveTree(const wchar_t* folder, const wchar_t* account) {
-  wchar_t pattern[kPathChars];
-  if (!FormatPath(pattern, kPathChars, L"%s\\*.*", folder)) return;
-  WIN32_FIND_DATAW entry;
-  tw::UniqueFind search(FindFirstFileW(pattern, &entry));
-  if (!search) return;
-
-  do {
-    if (lstrcmpW(entry.cFileName, L".") == 0 || lstrcmpW(entry.cFileName, L"..") == 0) continue;
-    wchar_t path[kPathChars];
-    if (!FormatPath(path, kPathChars, L"%s\\%s", folder, entry.cFileName)) continue;
-    const DWORD attributes = entry.dwFileAttributes;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      // A junction, symbolic link or mount point: attribute, owner and access changes would
-      // reach its target, so only the link itself is deleted (neither call follows it).
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveDirectoryW(path);
-      else
-        DeleteFileW(path);
-      continue;
-    }
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-    TakeOwnership(path);
-    GrantAccess(path, account, GENERIC_ALL);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-      RemoveTree(path, account);
-    else
-      DeleteFileW(path);
-  } while (FindNextFileW(search.get(), &entry));
-  search.reset();
-
-  const DWORD attributes = GetFileAttributesW(folder);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesW(folder, attributes & ~FILE_ATTRIBUTE_READONLY);
-  TakeOwnership(folder);
-  GrantAccess(folder, account, GENERIC_ALL);
-  RemoveDirectoryW(folder);
-}
 
 }  // namespace
 
 void RemoveFolder(const wchar_t* folder) {
-  if (folder == nullptr || lstrlenW(folder) <= 3 || IsProtectedFolder(folder)) {
+  LevelBlock block;
+  Level* top = block.get();
+  if (top == nullptr) return;
+  // Only a plain drive path is acted upon, and only when neither its spelling nor the folder
+  // the system resolves it to is protected.
+  if (folder == nullptr || lstrlenW(folder) <= 3 || !tw::NormaliseFolderPath(folder, top->path) ||
+      tw::IsProtectedFolder(top->path)) {
     DebugTrace(L"RemoveFolder, ignore \"%s\" folder\n", folder != nullptr ? folder : L"");
     return;
   }
-  // The folder itself may be a link (a shortcut's target can point anywhere): then, as for a
-  // link found inside, only the link goes and nothing is searched or changed behind it.
-  const DWORD attributes = GetFileAttributesW(folder);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-      RemoveDirectoryW(folder);
-    else
-      DeleteFileW(folder);
+  const tw::NtFileCalls nt = tw::NtFileCalls::Load();
+  tw::EntryHandle root(nt);
+  if (!root.OpenPath(top->path, top->handlePath)) return;
+  if (tw::IsProtectedFinalPath(root.get())) {
+    DebugTrace(L"RemoveFolder, ignore \"%s\" folder\n", folder);
     return;
   }
-  // Looked up once for the whole tree: the account is the same for every entry.
-  wchar_t account[kAccountChars];
-  RunningAccountName(account);
-  RemoveTree(folder, account);
+  // The folder itself may be a link (a shortcut's target can point anywhere): then only the
+  // link goes. Where the platform opened through a link that its listing shows, nothing is done.
+  if (root.IsLink()) {
+    root.Delete();
+    return;
+  }
+  const DWORD listed = GetFileAttributesW(top->path);
+  if (listed == INVALID_FILE_ATTRIBUTES || (listed & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !root.IsFolder()) {
+    return;
+  }
+  TreeRemoval removal(nt);
+  removal.Remove(top, root);
 }
 
 int TakeOwnership(const wchar_t* path) {
-  SECURITY_DESCRIPTOR descriptor;
-  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return 0;
   tw::UniqueKernelHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token.put()))
     return 0;
-  union {
-    TOKEN_USER user;
-    BYTE bytes[kTokenInfoBytes];
-  } info;
-  DWORD got = 0;
-  if (SetPrivilege(token.get(), SE_TAKE_OWNERSHIP_NAME, FALSE) &&
-      GetTokenInformation(token.get(), TokenUser, &info, sizeof(info), &got) &&
-      SetSecurityDescriptorOwner(&descriptor, info.user.User.Sid, FALSE) &&
-      SetFileSecurityW(path, OWNER_SECURITY_INFORMATION, &descriptor)) {
-    return 1;  // the take-ownership privilege stays enabled
-  }
-  SetPrivilege(token.get(), nullptr, TRUE);
-  return 0;
+  TokenUserRecord record;
+  return TakeOwnershipThrough(token.get(), ReadTokenUser(token.get(), &record),
+                              [&](PSECURITY_DESCRIPTOR descriptor) {
+                                return SetFileSecurityW(path, OWNER_SECURITY_INFORMATION,
+                                                        descriptor) != FALSE;
+                              });
 }
 
 int GrantAccess(const wchar_t* path, const wchar_t* account, DWORD mask) {
@@ -300,13 +228,9 @@ int GrantAccess(const wchar_t* path, const wchar_t* account, DWORD mask) {
   SID_NAME_USE use;
   if (!LookupAccountNameW(nullptr, account, &sid, &sidBytes, domain, &domainChars, &use)) return 0;
 
-  const DWORD aclBytes = GetLengthSid(&sid) + kAclOverheadBytes;
-  tw::UniqueHeapMem block(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, aclBytes));
-  if (!block) return 0;
-  ACL* acl = static_cast<ACL*>(block.get());
-  if (!InitializeAcl(acl, aclBytes, ACL_REVISION) ||
-      !AddAccessAllowedAce(acl, ACL_REVISION, mask, &sid) ||
-      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+  tw::UniqueHeapMem block;
+  ACL* acl = BuildSingleEntryAcl(&sid, mask, &block);
+  if (acl == nullptr || !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
       !SetFileSecurityW(path, DACL_SECURITY_INFORMATION, &descriptor)) {
     return 0;
   }

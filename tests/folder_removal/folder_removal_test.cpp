@@ -159,35 +159,57 @@ bool MakeUnixLink(const std::wstring& target, const std::wstring& link) {
 
 // ---- Recording the calls the product makes ------------------------------------------------
 
-// One file-system or security call made through this program's import table.
+// One file-system or security call made through this program's import table (or through an
+// ntdll function the product looked up with GetProcAddress).
 struct Call {
   std::string op;      // attr, owner, dacl, delete, rmdir, find
-  std::wstring path;
+  std::wstring path;   // as given, or the path the handle stands for
   std::wstring detail;  // owner: its SID; dacl: "type mask SID" of each entry
 };
 
 enum class CallMode {
   kPassThrough,   // record, then make the real call
   kBlockChanges,  // record only; changes fail without reaching the file system
-  kFailSecurity,  // SetFileSecurityW fails with ERROR_ACCESS_DENIED, the rest passes through
+  kFailSecurity,  // owner and access-list writes fail with ERROR_ACCESS_DENIED
+  kFailSearch,    // every search fails to start (ERROR_ACCESS_DENIED)
 };
+
+// How the product may open entries: relative to their folder's handle (every NT system), or
+// by path, as on a system whose ntdll lacks NtCreateFile (the lookup is made to fail).
+enum class Opens { kRelative, kByPath };
+
+typedef LONG(WINAPI* NtSetInformationFileFn)(HANDLE, void*, void*, ULONG, int);
+const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
+const int kFileBasicInformation = 4;
+const int kFileDispositionInformation = 13;
 
 std::vector<Call>* g_calls = nullptr;
 CallMode g_mode = CallMode::kPassThrough;
+Opens g_opens = Opens::kRelative;
 decltype(&SetFileAttributesW) g_setAttributes = nullptr;
 decltype(&SetFileSecurityW) g_setSecurity = nullptr;
+decltype(&SetKernelObjectSecurity) g_setObjectSecurity = nullptr;
 decltype(&DeleteFileW) g_deleteFile = nullptr;
 decltype(&RemoveDirectoryW) g_removeDirectory = nullptr;
 decltype(&FindFirstFileW) g_findFirst = nullptr;
+decltype(&GetProcAddress) g_getProcAddress = nullptr;
+NtSetInformationFileFn g_ntSetInformation = nullptr;
 
-BOOL WINAPI RecordSetAttributes(LPCWSTR path, DWORD attributes) {
-  g_calls->push_back({"attr", path, std::to_wstring(attributes)});
-  if (g_mode == CallMode::kBlockChanges) return FALSE;
-  return g_setAttributes(path, attributes);
+// The path an open handle stands for, as the file system resolves it (links followed).
+std::wstring HandlePath(HANDLE handle) {
+  wchar_t path[2048] = {};
+  if (GetFinalPathNameByHandleW(handle, path, 2048, VOLUME_NAME_DOS) == 0) return L"<unknown>";
+  return wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
 }
 
-BOOL WINAPI RecordSetSecurity(LPCWSTR path, SECURITY_INFORMATION info,
-                              PSECURITY_DESCRIPTOR descriptor) {
+bool HandleIsFolder(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  return GetFileInformationByHandle(handle, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void RecordSecurity(const std::wstring& path, SECURITY_INFORMATION info,
+                    PSECURITY_DESCRIPTOR descriptor) {
   if (info & OWNER_SECURITY_INFORMATION) {
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
@@ -210,12 +232,46 @@ BOOL WINAPI RecordSetSecurity(LPCWSTR path, SECURITY_INFORMATION info,
     }
     g_calls->push_back({"dacl", path, detail});
   }
-  if (g_mode == CallMode::kBlockChanges) return FALSE;
+}
+
+// False when the mode makes a security write fail (last error set).
+bool SecurityWritePasses() {
+  if (g_mode == CallMode::kBlockChanges) return false;
   if (g_mode == CallMode::kFailSecurity) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    return false;
   }
-  return g_setSecurity(path, info, descriptor);
+  return true;
+}
+
+BOOL WINAPI RecordSetAttributes(LPCWSTR path, DWORD attributes) {
+  g_calls->push_back({"attr", path, std::to_wstring(attributes)});
+  if (g_mode == CallMode::kBlockChanges) return FALSE;
+  return g_setAttributes(path, attributes);
+}
+
+BOOL WINAPI RecordSetSecurity(LPCWSTR path, SECURITY_INFORMATION info,
+                              PSECURITY_DESCRIPTOR descriptor) {
+  RecordSecurity(path, info, descriptor);
+  return SecurityWritePasses() && g_setSecurity(path, info, descriptor);
+}
+
+BOOL WINAPI RecordSetObjectSecurity(HANDLE handle, SECURITY_INFORMATION info,
+                                    PSECURITY_DESCRIPTOR descriptor) {
+  RecordSecurity(HandlePath(handle), info, descriptor);
+  return SecurityWritePasses() && g_setObjectSecurity(handle, info, descriptor);
+}
+
+LONG WINAPI RecordNtSetInformation(HANDLE handle, void* status, void* data, ULONG bytes,
+                                   int infoClass) {
+  if (infoClass == kFileBasicInformation) {
+    const ULONG attributes = static_cast<FILE_BASIC_INFO*>(data)->FileAttributes;
+    g_calls->push_back({"attr", HandlePath(handle), std::to_wstring(attributes)});
+  } else if (infoClass == kFileDispositionInformation) {
+    g_calls->push_back({HandleIsFolder(handle) ? "rmdir" : "delete", HandlePath(handle), L""});
+  }
+  if (g_mode == CallMode::kBlockChanges) return kStatusAccessDenied;
+  return g_ntSetInformation(handle, status, data, bytes, infoClass);
 }
 
 BOOL WINAPI RecordDeleteFile(LPCWSTR path) {
@@ -232,33 +288,61 @@ BOOL WINAPI RecordRemoveDirectory(LPCWSTR path) {
 
 HANDLE WINAPI RecordFindFirst(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   g_calls->push_back({"find", pattern, L""});
+  if (g_mode == CallMode::kFailSearch) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   return g_findFirst(pattern, data);
+}
+
+// The product looks its ntdll calls up at run time: its changes through handles are recorded by
+// handing it a recording NtSetInformationFile, and the lookup of NtCreateFile fails for a run
+// that must open entries by path.
+FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
+  FARPROC real = g_getProcAddress(module, name);
+  if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0 || real == nullptr) return real;
+  if (lstrcmpA(name, "NtSetInformationFile") == 0) {
+    g_ntSetInformation = reinterpret_cast<NtSetInformationFileFn>(real);
+    return reinterpret_cast<FARPROC>(&RecordNtSetInformation);
+  }
+  if (lstrcmpA(name, "NtCreateFile") == 0 && g_opens == Opens::kByPath) return nullptr;
+  return real;
 }
 
 // Records, while it lives, every attribute, security, deletion and search call of this program.
 class CallLog {
  public:
-  explicit CallLog(CallMode mode = CallMode::kPassThrough)
+  explicit CallLog(CallMode mode = CallMode::kPassThrough, Opens opens = Opens::kRelative)
       : attributes_("KERNEL32.dll", "SetFileAttributesW",
                     reinterpret_cast<void*>(&RecordSetAttributes)),
         security_("ADVAPI32.dll", "SetFileSecurityW", reinterpret_cast<void*>(&RecordSetSecurity)),
+        objectSecurity_("ADVAPI32.dll", "SetKernelObjectSecurity",
+                        reinterpret_cast<void*>(&RecordSetObjectSecurity)),
         deleteFile_("KERNEL32.dll", "DeleteFileW", reinterpret_cast<void*>(&RecordDeleteFile)),
         removeDirectory_("KERNEL32.dll", "RemoveDirectoryW",
                          reinterpret_cast<void*>(&RecordRemoveDirectory)),
-        findFirst_("KERNEL32.dll", "FindFirstFileW", reinterpret_cast<void*>(&RecordFindFirst)) {
-    EXPECT_TRUE(attributes_.installed() && security_.installed() && deleteFile_.installed() &&
-                removeDirectory_.installed() && findFirst_.installed());
+        findFirst_("KERNEL32.dll", "FindFirstFileW", reinterpret_cast<void*>(&RecordFindFirst)),
+        getProcAddress_("KERNEL32.dll", "GetProcAddress",
+                        reinterpret_cast<void*>(&RecordGetProcAddress)) {
+    EXPECT_TRUE(attributes_.installed() && security_.installed() &&
+                objectSecurity_.installed() && deleteFile_.installed() &&
+                removeDirectory_.installed() && findFirst_.installed() &&
+                getProcAddress_.installed());
     g_setAttributes = attributes_.original<decltype(g_setAttributes)>();
     g_setSecurity = security_.original<decltype(g_setSecurity)>();
+    g_setObjectSecurity = objectSecurity_.original<decltype(g_setObjectSecurity)>();
     g_deleteFile = deleteFile_.original<decltype(g_deleteFile)>();
     g_removeDirectory = removeDirectory_.original<decltype(g_removeDirectory)>();
     g_findFirst = findFirst_.original<decltype(g_findFirst)>();
+    g_getProcAddress = getProcAddress_.original<decltype(g_getProcAddress)>();
     g_mode = mode;
+    g_opens = opens;
     g_calls = &calls_;
   }
   ~CallLog() {
     g_calls = nullptr;
     g_mode = CallMode::kPassThrough;
+    g_opens = Opens::kRelative;
   }
 
   const std::vector<Call>& calls() const { return calls_; }
@@ -267,6 +351,16 @@ class CallLog {
     std::vector<std::string> out;
     for (const Call& call : calls_)
       if (call.path == path && call.op != "find") out.push_back(call.op);
+    return out;
+  }
+  // The changes made on path or anything below it (searches left out).
+  std::vector<Call> ChangesAtOrBelow(const std::wstring& path) const {
+    std::vector<Call> out;
+    for (const Call& call : calls_) {
+      if (call.op == "find") continue;
+      if (call.path == path || call.path.compare(0, path.size() + 1, path + L"\\") == 0)
+        out.push_back(call);
+    }
     return out;
   }
   std::string Dump() const {
@@ -280,9 +374,11 @@ class CallLog {
   std::vector<Call> calls_;
   tw_test::ScopedImportHook attributes_;
   tw_test::ScopedImportHook security_;
+  tw_test::ScopedImportHook objectSecurity_;
   tw_test::ScopedImportHook deleteFile_;
   tw_test::ScopedImportHook removeDirectory_;
   tw_test::ScopedImportHook findFirst_;
+  tw_test::ScopedImportHook getProcAddress_;
 };
 
 // Keeps the process token's privileges as they were before a test.
@@ -419,11 +515,49 @@ TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
   EXPECT_TRUE(IsReadOnly(outside_ + L"\\a.txt"));
   EXPECT_EQ("outside, nested", tw_test::ReadTextFile(outside_ + L"\\sub\\b.txt"));
   EXPECT_FALSE(FileExists(root_ + L"\\plain.txt"));
-  // Nothing is searched, changed or deleted through the link; only the link itself is removed
-  // (Wine cannot remove such a link, so it and the root stay here).
-  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(link)) << log.Dump();
+  // Nothing is changed through the link. Wine opens such a link as its target (it has no
+  // reparse points), which the removal sees as a name that leads elsewhere and leaves alone;
+  // Windows reports the link on the handle, and only the link goes (see the next test).
+  EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+  EXPECT_TRUE(log.ChangesAtOrBelow(link).empty()) << log.Dump();
+}
+
+// Wine has no junctions: an interception of GetFileInformationByHandle in this program makes
+// one real folder report the reparse-point attribute, as a junction's handle does on Windows.
+decltype(&GetFileInformationByHandle) g_getInformation = nullptr;
+const wchar_t* g_junctionName = nullptr;
+BOOL WINAPI JunctionInformation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
+  if (!g_getInformation(handle, info)) return FALSE;
+  const std::wstring path = HandlePath(handle);
+  const size_t name = path.rfind(L'\\');
+  if (name != std::wstring::npos && path.compare(name + 1, std::wstring::npos, g_junctionName) == 0)
+    info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return TRUE;
+}
+
+TEST_F(RemoveFolderTree, LinkReportedByItsHandleIsOnlyUnlinked) {
+  const std::wstring junction = root_ + L"\\junction";
+  tw_test::MakeFolders(junction + L"\\inner");
+  ASSERT_TRUE(WriteTextFile(junction + L"\\inner\\target.txt", "behind the link"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\plain.txt", "x"));
+  g_junctionName = L"junction";
+  tw_test::ScopedImportHook information("KERNEL32.dll", "GetFileInformationByHandle",
+                                        reinterpret_cast<void*>(&JunctionInformation));
+  ASSERT_TRUE(information.installed());
+  g_getInformation = information.original<decltype(g_getInformation)>();
+
+  CallLog log;
+  RemoveFolder(root_.c_str());
+
+  // The link is deleted as a link (here it is a real folder that is not empty, so it stays);
+  // nothing is searched, changed or deleted behind it, and no owner or access list is written
+  // on it.
+  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(junction)) << log.Dump();
+  EXPECT_TRUE(log.ChangesAtOrBelow(junction + L"\\inner").empty()) << log.Dump();
   for (const Call& call : log.calls())
-    EXPECT_NE(0u, call.path.find(link + L"\\")) << call.op << " " << Narrow(call.path);
+    EXPECT_NE(0u, call.path.find(junction + L"\\")) << call.op << " " << Narrow(call.path);
+  EXPECT_EQ("behind the link", tw_test::ReadTextFile(junction + L"\\inner\\target.txt"));
+  EXPECT_FALSE(FileExists(root_ + L"\\plain.txt"));
 }
 
 TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsNotFollowed) {
@@ -437,7 +571,8 @@ TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsNotFollowed) {
   RemoveFolder(link.c_str());
 
   EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\a.txt"));
-  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(link)) << log.Dump();
+  EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+  EXPECT_TRUE(log.ChangesAtOrBelow(link).empty()) << log.Dump();
   for (const Call& call : log.calls())
     EXPECT_NE(0u, call.path.find(link + L"\\")) << call.op << " " << Narrow(call.path);
 }
@@ -476,6 +611,107 @@ TEST_F(RemoveFolderTree, EntriesWhosePathsExceedTheBoundAreLeftAlone) {
     }
   }
 }
+
+TEST_F(RemoveFolderTree, FolderWhoseSearchCannotStartIsLeftUnchanged) {
+  tw_test::MakeFolders(root_ + L"\\sub");
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\f.txt", "x"));
+  SetFileAttributesW((root_ + L"\\sub\\f.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+
+  CallLog log(CallMode::kFailSearch);
+  RemoveFolder(root_.c_str());
+
+  EXPECT_EQ((std::vector<std::string>{"find"}),
+            [&] {
+              std::vector<std::string> ops;
+              for (const Call& call : log.calls()) ops.push_back(call.op);
+              return ops;
+            }())
+      << log.Dump();  // no attribute, owner, access-list or deletion call at all
+  EXPECT_TRUE(FileExists(root_ + L"\\sub\\f.txt"));
+  EXPECT_TRUE(IsReadOnly(root_ + L"\\sub\\f.txt"));
+}
+
+// The same removals with entries opened relative to their folder's handle and, as on a system
+// without relative opens, by path: neither way may reach outside the tree.
+class RemoveFolderAttack : public RemoveFolderTree,
+                           public ::testing::WithParamInterface<Opens> {};
+
+// Swaps root\sub for a link to the outside folder while the removal runs: right after the
+// removal's search of root has started (so the listing named a plain folder), the real folder
+// is moved aside and a Unix symbolic link takes its name.
+std::wstring g_swapPattern;
+std::wstring g_swapFolder;
+std::wstring g_swapTarget;
+bool g_swapped = false;
+HANDLE WINAPI SwapAfterListing(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  HANDLE search = RecordFindFirst(pattern, data);
+  if (!g_swapped && g_swapPattern == pattern) {
+    g_swapped = MoveFileW(g_swapFolder.c_str(), (g_swapFolder + L"_moved").c_str()) &&
+                MakeUnixLink(g_swapTarget, g_swapFolder);
+  }
+  return search;
+}
+
+TEST_P(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
+  tw_test::MakeFolders(root_ + L"\\sub");
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\own.txt", "inside"));
+  tw_test::MakeFolders(outside_ + L"\\deeper");
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\victim.txt", "outside"));
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\deeper\\victim.txt", "outside, nested"));
+  SetFileAttributesW((outside_ + L"\\victim.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+
+  CallLog log(CallMode::kPassThrough, GetParam());
+  g_swapPattern = root_ + L"\\*.*";
+  g_swapFolder = root_ + L"\\sub";
+  g_swapTarget = outside_;
+  g_swapped = false;
+  tw_test::ScopedImportHook swap("KERNEL32.dll", "FindFirstFileW",
+                                 reinterpret_cast<void*>(&SwapAfterListing));
+  RemoveFolder(root_.c_str());
+  ASSERT_TRUE(g_swapped);
+
+  EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\victim.txt"));
+  EXPECT_TRUE(IsReadOnly(outside_ + L"\\victim.txt"));
+  EXPECT_EQ("outside, nested", tw_test::ReadTextFile(outside_ + L"\\deeper\\victim.txt"));
+  EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+  EXPECT_TRUE(log.ChangesAtOrBelow(root_ + L"\\sub").empty()) << log.Dump();
+}
+
+TEST_P(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
+  tw_test::MakeFolders(outside_);
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared.txt", "outside"));
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared_ro.txt", "outside, read-only"));
+  SetFileAttributesW((outside_ + L"\\shared_ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link.txt").c_str(),
+                              (outside_ + L"\\shared.txt").c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link_ro.txt").c_str(),
+                              (outside_ + L"\\shared_ro.txt").c_str(), nullptr));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
+
+  CallLog log(CallMode::kPassThrough, GetParam());
+  RemoveFolder(root_.c_str());
+
+  // The shared files keep their data, attributes and security: no attribute, owner or
+  // access-list change on either name. A name is only deleted; the read-only one cannot be
+  // without changing the shared attributes, so it stays.
+  EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\shared.txt"));
+  EXPECT_EQ("outside, read-only", tw_test::ReadTextFile(outside_ + L"\\shared_ro.txt"));
+  EXPECT_TRUE(IsReadOnly(outside_ + L"\\shared_ro.txt"));
+  EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\link.txt")) << log.Dump();
+  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\link_ro.txt"))
+      << log.Dump();
+  EXPECT_FALSE(FileExists(root_ + L"\\link.txt"));
+  EXPECT_FALSE(FileExists(root_ + L"\\own.txt"));
+  EXPECT_EQ((std::vector<std::string>{"owner", "dacl", "delete"}), log.OpsOn(root_ + L"\\own.txt"))
+      << log.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, RemoveFolderAttack,
+                         ::testing::Values(Opens::kRelative, Opens::kByPath),
+                         [](const ::testing::TestParamInfo<Opens>& info) {
+                           return info.param == Opens::kRelative ? "Relative" : "ByPath";
+                         });
 
 // ---- Refused and accepted folder paths ----------------------------------------------------
 
@@ -567,6 +803,115 @@ TEST(RemoveFolderPaths, SystemFoldersProfilesAndTheirParentsAreRefused) {
               attempt.traces);
     EXPECT_TRUE(attempt.calls.empty());
   }
+}
+
+std::wstring ShortName(const std::wstring& path) {
+  wchar_t out[MAX_PATH] = {};
+  return GetShortPathNameW(path.c_str(), out, MAX_PATH) ? out : L"";
+}
+
+// Only plain drive paths are acted upon. Every other spelling is refused whatever it names, here
+// the Windows folder, the drive root and an ordinary scratch folder; plain spellings are then
+// compared as the platform resolves them (case, separators, "..", short names, trailing dots
+// and spaces).
+TEST(RemoveFolderPaths, OnlyPlainDrivePathsOfUnprotectedFoldersAreActedUpon) {
+  wchar_t windowsBuffer[MAX_PATH];
+  GetWindowsDirectoryW(windowsBuffer, MAX_PATH);
+  const std::wstring windows = windowsBuffer;            // C:\windows
+  const std::wstring inWindows = windows.substr(2);       // \windows
+  const std::wstring scratch = L"C:\\tw_test\\fr_spelling";
+  const std::wstring programFiles = ShellFolder(CSIDL_PROGRAM_FILES);
+  wchar_t volume[MAX_PATH] = L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\";
+  GetVolumeNameForVolumeMountPointW(L"C:\\", volume, MAX_PATH);
+
+  struct Case {
+    std::wstring path;
+    bool removed;
+  } cases[] = {
+      // Namespaces, devices, shares, volumes: never plain.
+      {L"\\\\?\\" + windows, false},
+      {L"\\\\.\\" + windows, false},
+      {L"\\??\\" + windows, false},
+      {L"\\\\?\\UNC\\localhost\\C$" + inWindows, false},
+      {L"\\\\localhost\\C$" + inWindows, false},
+      {L"//localhost/C$" + inWindows, false},
+      {std::wstring(volume) + inWindows.substr(1), false},
+      {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1" + inWindows, false},
+      {L"\\\\?\\C:\\", false},
+      {L"\\\\?\\C:", false},
+      {L"\\\\?\\" + scratch, false},
+      // Drive-relative, rooted without a drive, relative.
+      {L"C:" + inWindows.substr(1), false},
+      {L"C:tw_test\\fr_spelling", false},
+      {inWindows, false},
+      {scratch.substr(2), false},
+      {L"tw_test\\fr_spelling", false},
+      // Streams and wildcards.
+      {scratch + L":stream", false},
+      {scratch + L"::$INDEX_ALLOCATION", false},
+      {L"C:\\tw_test\\fr_spell*", false},
+      // Plain spellings of protected folders and of the root.
+      {Upper(windows), false},
+      {L"c:/" + windows.substr(3) + L"/system32", false},
+      {L"C:\\tw_test\\.." + inWindows, false},
+      {windows + L".", false},
+      {windows + L" ", false},
+      {windows + L". \\", false},
+      {ShortName(programFiles), false},
+      {L"C:\\tw_test\\..\\", false},
+      {L"C:/.", false},
+      // Plain spellings of the scratch folder: removed.
+      {scratch, true},
+      {L"c:/TW_TEST/fr_spelling/", true},
+      {L"C:\\tw_test\\x\\..\\fr_spelling.", true},
+  };
+  ASSERT_NE(L"", ShortName(programFiles));
+  ASSERT_NE(programFiles, ShortName(programFiles));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    tw_test::MakeFolders(scratch + L"\\sub");
+    ASSERT_TRUE(WriteTextFile(scratch + L"\\sub\\f.txt", "x"));
+    if (c.removed) {
+      PrivilegeSnapshot privileges;
+      tw_test::TraceCapture capture;
+      RemoveFolder(c.path.c_str());
+      EXPECT_TRUE(capture.lines().empty());
+      EXPECT_FALSE(FolderExists(scratch));
+    } else {
+      Attempt attempt = AttemptRemoval(c.path.c_str());
+      EXPECT_EQ(
+          std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + c.path + L"\" folder\n"},
+          attempt.traces);
+      EXPECT_TRUE(attempt.calls.empty());
+      EXPECT_TRUE(FileExists(scratch + L"\\sub\\f.txt"));
+    }
+  }
+  tw_test::RemoveTree(scratch);
+}
+
+// A plain path that reaches a protected folder through a link among its ancestors (as
+// "C:\Documents and Settings\<user>" reaches a profile on Windows) is refused by the folder the
+// system resolves it to. Here a real Unix link C:\tw_test\fr_alias leads to the profiles folder.
+TEST(RemoveFolderPaths, LinkAmongTheAncestorsCannotLeadIntoAProtectedFolder) {
+  const std::wstring profile = ShellFolder(CSIDL_PROFILE);
+  const std::wstring profiles = profile.substr(0, profile.rfind(L'\\'));
+  const std::wstring sentinel = profile + L"\\tw_fr_sentinel.txt";
+  ASSERT_TRUE(WriteTextFile(sentinel, "in a profile"));
+  const std::wstring alias = L"C:\\tw_test\\fr_alias";
+  tw_test::MakeFolders(L"C:\\tw_test");
+  RemoveScratch(alias);
+  ASSERT_TRUE(MakeUnixLink(profiles, alias));
+  const std::wstring spelt = alias + profile.substr(profile.rfind(L'\\'));
+  ASSERT_TRUE(FileExists(spelt + L"\\tw_fr_sentinel.txt"));
+
+  Attempt attempt = AttemptRemoval(spelt.c_str());
+
+  EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + spelt + L"\" folder\n"},
+            attempt.traces);
+  EXPECT_TRUE(attempt.calls.empty());
+  EXPECT_TRUE(FileExists(sentinel));
+  RemoveScratch(alias);
+  DeleteFileW(sentinel.c_str());
 }
 
 TEST(RemoveFolderPaths, FoldersBelowProtectedOnesAreProcessed) {

@@ -293,18 +293,32 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
   SetEnvironmentVariableW(L"TW_LEGACY_ROOT", ShellFolder(CSIDL_PROGRAM_FILESX86).c_str());
   wchar_t windows[MAX_PATH];
   GetWindowsDirectoryW(windows, MAX_PATH);
-  const std::wstring sentinel = std::wstring(windows) + L"\\tw_legacy_sentinel.txt";
-  WriteTextFile(sentinel, "must stay");
+  // A file in each folder a planted target could name: Windows, Program Files, the profile.
+  const std::wstring sentinels[] = {
+      std::wstring(windows) + L"\\tw_legacy_sentinel.txt",
+      ShellFolder(CSIDL_PROGRAM_FILES) + L"\\tw_legacy_sentinel.txt",
+      ShellFolder(CSIDL_PROFILE) + L"\\tw_legacy_sentinel.txt",
+  };
+  for (const std::wstring& sentinel : sentinels) WriteTextFile(sentinel, "must stay");
+  const std::string windowsText = Narrow(windows);
 
   struct Case {
     const char* name;
     std::string rawTarget;       // written as the stored target when set
     std::wstring shellTarget;    // else saved through the shell's object
-    std::wstring refusedFolder;  // RemoveFolder's trace, when it refuses
+    std::wstring refusedFolder;  // the folder RemoveFolder refuses, as its trace names it
   } cases[] = {
-      {"environment reference", "%TW_LEGACY_ROOT%\\Orvane Volt Mira\\VoltMira.exe", L"", L"-"},
+      // Unexpanded, it is a relative path: refused as such.
+      {"environment reference", "%TW_LEGACY_ROOT%\\Orvane Volt Mira\\VoltMira.exe", L"",
+       L"%TW_LEGACY_ROOT%\\Orvane Volt Mira"},
       {"no backslash", "VoltMira.exe", L"", L""},
       {"Windows folder", "", std::wstring(windows) + L"\\notepad.exe", windows},
+      // Spellings that name the same folders without being plain drive paths.
+      {"Windows folder, namespace spelling", "\\\\?\\" + windowsText + "\\notepad.exe", L"",
+       L"\\\\?\\" + std::wstring(windows)},
+      {"Windows folder, device spelling", "\\\\.\\" + windowsText + "\\notepad.exe", L"",
+       L"\\\\.\\" + std::wstring(windows)},
+      {"drive root, namespace spelling", "\\\\?\\C:\\notepad.exe", L"", L"\\\\?\\C:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,11 +333,10 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
     tw_test::TracedRun run = RunSetup();
 
     std::vector<std::wstring> removal = ShortcutTraces();
-    if (c.refusedFolder != L"-")
-      removal.push_back(L"RemoveFolder, ignore \"" + c.refusedFolder + L"\" folder\n");
+    removal.push_back(L"RemoveFolder, ignore \"" + c.refusedFolder + L"\" folder\n");
     EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
     ExpectInstallationUntouched();
-    EXPECT_TRUE(FileExists(sentinel));
+    for (const std::wstring& sentinel : sentinels) EXPECT_TRUE(FileExists(sentinel));
     EXPECT_TRUE(FileExists(std::wstring(windows) + L"\\notepad.exe"));
     EXPECT_FALSE(FileExists(TaskFile()));
     EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray"));
@@ -333,7 +346,7 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
     tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
     CleanUp();
   }
-  DeleteFileW(sentinel.c_str());
+  for (const std::wstring& sentinel : sentinels) DeleteFileW(sentinel.c_str());
   SetEnvironmentVariableW(L"TW_LEGACY_ROOT", nullptr);
 }
 

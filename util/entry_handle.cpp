@@ -1,0 +1,185 @@
+#include "util/entry_handle.h"
+
+#include <winternl.h>
+
+#include "util/system_function.h"
+
+namespace tw {
+namespace {
+
+// What the removal does to an entry: attributes, owner, access list, deletion.
+const ACCESS_MASK kChangeAccess =
+    FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | WRITE_OWNER | WRITE_DAC | DELETE | SYNCHRONIZE;
+// Granted through the parent folder's listing right whatever the entry's own access list says,
+// and unaffected by how others share the file.
+const ACCESS_MASK kReadAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// name (characters) relative to root; an empty name opens root's own file again.
+HANDLE OpenRelative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
+                    ACCESS_MASK access) {
+  if (chars > 0x7FFF / static_cast<int>(sizeof(wchar_t))) return INVALID_HANDLE_VALUE;
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name);
+  text.Length = text.MaximumLength = static_cast<USHORT>(chars * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK status;
+  HANDLE handle = nullptr;
+  const LONG result = nt.create(
+      &handle, access, &object, &status, nullptr, 0, kShareAll, FILE_OPEN,
+      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+      nullptr, 0);
+  return NT_SUCCESS(result) && handle != nullptr ? handle : INVALID_HANDLE_VALUE;
+}
+
+HANDLE OpenByPath(const wchar_t* path, ACCESS_MASK access) {
+  return CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The volume-relative path a handle stands for, as the file system names it.
+bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out) {
+  union {
+    FILE_NAME_INFORMATION name;
+    BYTE bytes[sizeof(FILE_NAME_INFORMATION) + kHandlePathChars * sizeof(wchar_t)];
+  } info;
+  IO_STATUS_BLOCK status;
+  if (!NT_SUCCESS(nt.query(handle, &status, &info, sizeof(info), FileNameInformation)))
+    return false;
+  const ULONG chars = info.name.FileNameLength / sizeof(wchar_t);
+  if (chars == 0 || chars >= static_cast<ULONG>(kHandlePathChars)) return false;
+  CopyMemory(out, info.name.FileName, chars * sizeof(wchar_t));
+  out[chars] = L'\0';
+  return true;
+}
+
+wchar_t FoldCase(wchar_t c) {
+  CharUpperBuffW(&c, 1);
+  return c;
+}
+
+// True when the texts are the same, letter case aside (character by character: no linguistic
+// rule may make two different names equal).
+bool SameText(const wchar_t* a, const wchar_t* b, int chars) {
+  for (int i = 0; i < chars; ++i)
+    if (a[i] != b[i] && FoldCase(a[i]) != FoldCase(b[i])) return false;
+  return true;
+}
+
+// True when path is parent + "\" + name, letter case aside.
+bool IsChildPath(const wchar_t* path, const wchar_t* parent, const wchar_t* name) {
+  const int parentChars = lstrlenW(parent);
+  const int nameChars = lstrlenW(name);
+  if (lstrlenW(path) != parentChars + 1 + nameChars || path[parentChars] != L'\\') return false;
+  return SameText(path, parent, parentChars) && SameText(path + parentChars + 1, name, nameChars);
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
+NtFileCalls NtFileCalls::Load() {
+  NtFileCalls calls;
+  calls.create = SystemFunction<CreateFn>("NtCreateFile", L"ntdll.dll");
+  calls.query = SystemFunction<InformationFn>("NtQueryInformationFile", L"ntdll.dll");
+  calls.set = SystemFunction<InformationFn>("NtSetInformationFile", L"ntdll.dll");
+  return calls;
+}
+
+bool EntryHandle::Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath) {
+  handle_.reset(handle);
+  access_ = access;
+  return handle_ && GetFileInformationByHandle(handle_.get(), &info_) &&
+         QueryHandlePath(nt_, handle_.get(), handlePath);
+}
+
+bool EntryHandle::OpenPath(const wchar_t* path, wchar_t* handlePath) {
+  if (!nt_.usable()) return false;
+  path_ = path;
+  return Adopt(OpenByPath(path, kReadAccess), kReadAccess, handlePath);
+}
+
+bool EntryHandle::OpenChild(const EntryHandle& parent, const wchar_t* parentHandlePath,
+                            const wchar_t* name, const wchar_t* path, bool listedAsFolder,
+                            wchar_t* handlePath) {
+  if (!nt_.usable()) return false;
+  path_ = path;
+  const int chars = lstrlenW(name);
+  auto open = [&](ACCESS_MASK access) {
+    return nt_.create != nullptr ? OpenRelative(nt_, parent.get(), name, chars, access)
+                                 : OpenByPath(path, access);
+  };
+  // A file is opened with every right the removal needs where they are granted (one open
+  // instead of one a change); else, and for a folder, for reading attributes only.
+  HANDLE handle = listedAsFolder ? INVALID_HANDLE_VALUE : open(kChangeAccess);
+  const ACCESS_MASK access = handle != INVALID_HANDLE_VALUE ? kChangeAccess : kReadAccess;
+  if (handle == INVALID_HANDLE_VALUE) handle = open(kReadAccess);
+  return Adopt(handle, access, handlePath) && IsChildPath(handlePath, parentHandlePath, name);
+}
+
+bool EntryHandle::ReduceToReading() {
+  if ((access_ & ~kReadAccess) == 0) return true;
+  HANDLE reading = Reopen(kReadAccess);
+  if (reading == INVALID_HANDLE_VALUE) return false;
+  handle_.reset(reading);
+  access_ = kReadAccess;
+  return true;
+}
+
+bool EntryHandle::Refresh() {
+  return handle_ && GetFileInformationByHandle(handle_.get(), &info_);
+}
+
+HANDLE EntryHandle::Reopen(ACCESS_MASK access) const {
+  if (!handle_) return INVALID_HANDLE_VALUE;
+  access |= SYNCHRONIZE;
+  if (nt_.create != nullptr) return OpenRelative(nt_, handle_.get(), L"", 0, access);
+  // No relative opens: the name is opened again, and used only when it is still this file.
+  UniqueFile again(OpenByPath(path_, access));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!again || !GetFileInformationByHandle(again.get(), &info) || !SameFile(info, info_))
+    return INVALID_HANDLE_VALUE;
+  return again.release();
+}
+
+HANDLE EntryHandle::WithAccess(ACCESS_MASK access, UniqueFile& spare) const {
+  if (handle_ && (access_ & access) == access) return handle_.get();
+  spare.reset(Reopen(access));
+  return spare.get();
+}
+
+bool EntryHandle::SetAttributes(DWORD attributes) const {
+  UniqueFile spare;
+  HANDLE handle = WithAccess(FILE_WRITE_ATTRIBUTES, spare);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFORMATION basic = {};  // zero times: left as they are
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  IO_STATUS_BLOCK status;
+  return NT_SUCCESS(nt_.set(handle, &status, &basic, sizeof(basic), FileBasicInformation));
+}
+
+bool EntryHandle::SetSecurity(SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) const {
+  ACCESS_MASK access = 0;
+  if (what & OWNER_SECURITY_INFORMATION) access |= WRITE_OWNER;
+  if (what & DACL_SECURITY_INFORMATION) access |= WRITE_DAC;
+  UniqueFile spare;
+  HANDLE handle = WithAccess(access, spare);
+  // Written as given, on this object alone: nothing is inherited into it or pushed below it.
+  return handle != INVALID_HANDLE_VALUE && SetKernelObjectSecurity(handle, what, descriptor);
+}
+
+bool EntryHandle::Delete() const {
+  UniqueFile spare;
+  HANDLE handle = WithAccess(DELETE, spare);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILE_DISPOSITION_INFORMATION disposition = {TRUE};
+  IO_STATUS_BLOCK status;
+  return NT_SUCCESS(
+      nt_.set(handle, &status, &disposition, sizeof(disposition), FileDispositionInformation));
+}
+
+}  // namespace tw

@@ -1,0 +1,83 @@
+// Folder entries opened without following links and changed only through their handles, so
+// that no name swapped for a link between a check and a change can redirect the change.
+#pragma once
+
+#include <windows.h>
+
+#include "util/handles.h"
+
+namespace tw {
+
+// The native file calls the entries are handled with, looked up in ntdll at run time.
+struct NtFileCalls {
+  typedef LONG(WINAPI* CreateFn)(HANDLE*, ACCESS_MASK, void*, void*, LARGE_INTEGER*, ULONG, ULONG,
+                                 ULONG, ULONG, void*, ULONG);
+  typedef LONG(WINAPI* InformationFn)(HANDLE, void*, void*, ULONG, int);
+
+  // Relative opens (null where the system lacks them: entries are then opened by path).
+  CreateFn create = nullptr;
+  // The handle's path query and the attribute and deletion changes: without them nothing can
+  // be checked or changed through a handle.
+  InformationFn query = nullptr;
+  InformationFn set = nullptr;
+
+  static NtFileCalls Load();
+  bool usable() const { return query != nullptr && set != nullptr; }
+};
+
+// Capacity of a handle's volume-relative path, terminator included.
+const int kHandlePathChars = 1024;
+
+// One opened entry: what the handle reports (attributes, link count), never what a listing said.
+// Opened with the rights the removal needs where that is granted, else for reading attributes
+// only; every change then asks for its right on a handle to the same file.
+class EntryHandle {
+ public:
+  explicit EntryHandle(const NtFileCalls& nt) : nt_(nt) {}
+  EntryHandle(const EntryHandle&) = delete;
+  EntryHandle& operator=(const EntryHandle&) = delete;
+
+  // Opens path, a full plain path, without following a final link, for reading attributes, and
+  // fills handlePath (kHandlePathChars) with the volume-relative path the handle stands for.
+  bool OpenPath(const wchar_t* path, wchar_t* handlePath);
+  // Opens name, a single component, in parent (whose handle path is parentHandlePath): relative
+  // to parent's handle, or by path (the entry's full path) where the system lacks relative
+  // opens. Refused unless the handle stands for parentHandlePath + "\" + name: a link the
+  // platform followed, or a name moved meanwhile, is not this entry. Fills handlePath. A folder
+  // (as listed) is opened for reading attributes only, so that its own search can share it.
+  bool OpenChild(const EntryHandle& parent, const wchar_t* parentHandlePath, const wchar_t* name,
+                 const wchar_t* path, bool listedAsFolder, wchar_t* handlePath);
+  // Keeps only the right to read attributes (a folder about to be searched); false when the
+  // file cannot be opened again.
+  bool ReduceToReading();
+
+  // Attributes read again from the handle.
+  bool Refresh();
+  DWORD attributes() const { return info_.dwFileAttributes; }
+  DWORD links() const { return info_.nNumberOfLinks; }
+  bool IsLink() const { return (info_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+  bool IsFolder() const { return (info_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  HANDLE get() const { return handle_.get(); }
+
+  // The changes, each through a handle to this same file; results as the platform gives them.
+  bool SetAttributes(DWORD attributes) const;
+  bool SetSecurity(SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) const;
+  // Marks the entry for deletion (a folder only when empty); it goes when its last handle
+  // closes. For a link, the link goes; for a file with several names, this name.
+  bool Delete() const;
+
+ private:
+  // A new handle to this same file with access, or INVALID_HANDLE_VALUE.
+  HANDLE Reopen(ACCESS_MASK access) const;
+  // A handle with access to this file: this one when it has it, else a new one (kept in spare).
+  HANDLE WithAccess(ACCESS_MASK access, UniqueFile& spare) const;
+  bool Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath);
+
+  const NtFileCalls& nt_;
+  UniqueFile handle_;
+  ACCESS_MASK access_ = 0;
+  const wchar_t* path_ = nullptr;  // for reopening by path where the system cannot reopen
+  BY_HANDLE_FILE_INFORMATION info_ = {};
+};
+
+}  // namespace tw
