@@ -2,7 +2,7 @@
 # Benchmark (not a test): RemoveFolder against the platform's own `cmd /c rd /s /q` on identical
 # trees of 10,000 small files in 100 folders, in the same prefix, in one run. Each side's wall
 # time includes starting its program. Three rounds; prints each round and the median ratio
-# (goal: RemoveFolder at most 2x the time of rd), and checks that both trees are gone.
+# (goal: RemoveFolder at most the time of rd), and checks that both trees are gone.
 # Uses TARNWICK_BUILD (default build) after ./test.sh or scripts/build.sh has built it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,4 +35,4 @@ for round in 1 2 3; do
   printf 'round %d: RemoveFolder %6.2f s   rd /s /q %6.2f s   ratio %s\n' "$round" "$ours" "$rd" "$ratio"
 done
 median=$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p)
-echo "$((folders * files)) files in $folders folders: median ratio (RemoveFolder / rd) $median (goal <= 2.00)"
+echo "$((folders * files)) files in $folders folders: median ratio (RemoveFolder / rd) $median (goal <= 1.00)"

@@ -5,12 +5,15 @@
 #include <windows.h>
 
 // Deletes folder with everything below it; results are not reported. Refused, with the trace
-// "RemoveFolder, ignore \"<folder>\" folder\n": paths of 3 characters or fewer, the system's own
-// folders (Windows, system, Program Files, Common Files, ProgramData, the profiles folder, any
-// profile root) and every folder that contains one of them. Links (reparse points), folder
-// itself or below it, are never followed: only the link itself is deleted, its target is left
-// as it is. An entry
-// whose path would not fit in 1,024 characters is left alone.
+// "RemoveFolder, ignore \"<folder>\" folder\n": paths of 3 characters or fewer, every spelling
+// other than a plain drive path ("\\?\", "\\.\", UNC, volume, drive-relative, relative, streams),
+// the system's own folders (Windows, system, Program Files, Common Files, ProgramData, the
+// profiles folder, any profile root) and every folder that contains one of them, compared both
+// as spelt and as the system resolves the opened folder. Every entry is opened before anything
+// is done to it and changed only through that handle: links (reparse points), the folder itself
+// or below it, are never followed, only the link itself is deleted; a file with more than one
+// name only loses this name, its attributes, owner and access list untouched. An entry whose
+// path would not fit in 1,024 characters is left alone.
 void RemoveFolder(const wchar_t* folder);
 
 // Makes the account that runs this process the owner of path, after enabling the
