@@ -75,9 +75,26 @@ bool IsChildPath(const wchar_t* path, const wchar_t* parent, const wchar_t* name
   return SameText(path, parent, parentChars) && SameText(path + parentChars + 1, name, nameChars);
 }
 
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+// True when both handles stand for the same file (volume and file index).
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first, second;
+  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Attributes and link count, as the handle reports them.
+bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links) {
+  FILE_BASIC_INFORMATION basic;
+  FILE_STANDARD_INFORMATION standard;
+  IO_STATUS_BLOCK status;
+  if (!NT_SUCCESS(nt.query(handle, &status, &basic, sizeof(basic), FileBasicInformation)) ||
+      !NT_SUCCESS(nt.query(handle, &status, &standard, sizeof(standard), FileStandardInformation)))
+    return false;
+  *attributes = basic.FileAttributes;
+  *links = standard.NumberOfLinks;
+  return true;
 }
 
 }  // namespace
@@ -93,7 +110,7 @@ NtFileCalls NtFileCalls::Load() {
 bool EntryHandle::Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath) {
   handle_.reset(handle);
   access_ = access;
-  return handle_ && GetFileInformationByHandle(handle_.get(), &info_) &&
+  return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_) &&
          QueryHandlePath(nt_, handle_.get(), handlePath);
 }
 
@@ -131,7 +148,7 @@ bool EntryHandle::ReduceToReading() {
 }
 
 bool EntryHandle::Refresh() {
-  return handle_ && GetFileInformationByHandle(handle_.get(), &info_);
+  return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_);
 }
 
 HANDLE EntryHandle::Reopen(ACCESS_MASK access) const {
@@ -140,9 +157,7 @@ HANDLE EntryHandle::Reopen(ACCESS_MASK access) const {
   if (nt_.create != nullptr) return OpenRelative(nt_, handle_.get(), L"", 0, access);
   // No relative opens: the name is opened again, and used only when it is still this file.
   UniqueFile again(OpenByPath(path_, access));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!again || !GetFileInformationByHandle(again.get(), &info) || !SameFile(info, info_))
-    return INVALID_HANDLE_VALUE;
+  if (!again || !SameFile(again.get(), handle_.get())) return INVALID_HANDLE_VALUE;
   return again.release();
 }
 

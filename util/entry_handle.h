@@ -53,10 +53,10 @@ class EntryHandle {
 
   // Attributes read again from the handle.
   bool Refresh();
-  DWORD attributes() const { return info_.dwFileAttributes; }
-  DWORD links() const { return info_.nNumberOfLinks; }
-  bool IsLink() const { return (info_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-  bool IsFolder() const { return (info_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  DWORD attributes() const { return attributes_; }
+  DWORD links() const { return links_; }
+  bool IsLink() const { return (attributes_ & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+  bool IsFolder() const { return (attributes_ & FILE_ATTRIBUTE_DIRECTORY) != 0; }
   HANDLE get() const { return handle_.get(); }
 
   // The changes, each through a handle to this same file; results as the platform gives them.
@@ -77,7 +77,8 @@ class EntryHandle {
   UniqueFile handle_;
   ACCESS_MASK access_ = 0;
   const wchar_t* path_ = nullptr;  // for reopening by path where the system cannot reopen
-  BY_HANDLE_FILE_INFORMATION info_ = {};
+  DWORD attributes_ = 0;
+  DWORD links_ = 0;
 };
 
 }  // namespace tw

@@ -179,6 +179,7 @@ enum class CallMode {
 enum class Opens { kRelative, kByPath };
 
 typedef LONG(WINAPI* NtSetInformationFileFn)(HANDLE, void*, void*, ULONG, int);
+typedef LONG(WINAPI* NtQueryInformationFileFn)(HANDLE, void*, void*, ULONG, int);
 const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 const int kFileBasicInformation = 4;
 const int kFileDispositionInformation = 13;
@@ -194,6 +195,8 @@ decltype(&RemoveDirectoryW) g_removeDirectory = nullptr;
 decltype(&FindFirstFileW) g_findFirst = nullptr;
 decltype(&GetProcAddress) g_getProcAddress = nullptr;
 NtSetInformationFileFn g_ntSetInformation = nullptr;
+NtQueryInformationFileFn g_ntQueryInformation = nullptr;
+const wchar_t* g_junctionName = nullptr;  // a folder of this name reports a reparse point
 
 // The path an open handle stands for, as the file system resolves it (links followed).
 std::wstring HandlePath(HANDLE handle) {
@@ -295,15 +298,31 @@ HANDLE WINAPI RecordFindFirst(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   return g_findFirst(pattern, data);
 }
 
+LONG WINAPI JunctionQueryInformation(HANDLE handle, void* status, void* data, ULONG bytes,
+                                     int infoClass) {
+  const LONG result = g_ntQueryInformation(handle, status, data, bytes, infoClass);
+  if (result >= 0 && infoClass == kFileBasicInformation && g_junctionName != nullptr) {
+    const std::wstring path = HandlePath(handle);
+    const size_t name = path.rfind(L'\\');
+    if (name != std::wstring::npos && path.compare(name + 1, std::wstring::npos, g_junctionName) == 0)
+      static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  }
+  return result;
+}
+
 // The product looks its ntdll calls up at run time: its changes through handles are recorded by
-// handing it a recording NtSetInformationFile, and the lookup of NtCreateFile fails for a run
-// that must open entries by path.
+// handing it a recording NtSetInformationFile, the lookup of NtCreateFile fails for a run that
+// must open entries by path, and a run with g_junctionName gets the NtQueryInformationFile above.
 FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
   FARPROC real = g_getProcAddress(module, name);
   if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0 || real == nullptr) return real;
   if (lstrcmpA(name, "NtSetInformationFile") == 0) {
     g_ntSetInformation = reinterpret_cast<NtSetInformationFileFn>(real);
     return reinterpret_cast<FARPROC>(&RecordNtSetInformation);
+  }
+  if (lstrcmpA(name, "NtQueryInformationFile") == 0 && g_junctionName != nullptr) {
+    g_ntQueryInformation = reinterpret_cast<NtQueryInformationFileFn>(real);
+    return reinterpret_cast<FARPROC>(&JunctionQueryInformation);
   }
   if (lstrcmpA(name, "NtCreateFile") == 0 && g_opens == Opens::kByPath) return nullptr;
   return real;
@@ -522,32 +541,17 @@ TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
   EXPECT_TRUE(log.ChangesAtOrBelow(link).empty()) << log.Dump();
 }
 
-// Wine has no junctions: an interception of GetFileInformationByHandle in this program makes
-// one real folder report the reparse-point attribute, as a junction's handle does on Windows.
-decltype(&GetFileInformationByHandle) g_getInformation = nullptr;
-const wchar_t* g_junctionName = nullptr;
-BOOL WINAPI JunctionInformation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
-  if (!g_getInformation(handle, info)) return FALSE;
-  const std::wstring path = HandlePath(handle);
-  const size_t name = path.rfind(L'\\');
-  if (name != std::wstring::npos && path.compare(name + 1, std::wstring::npos, g_junctionName) == 0)
-    info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-  return TRUE;
-}
-
 TEST_F(RemoveFolderTree, LinkReportedByItsHandleIsOnlyUnlinked) {
   const std::wstring junction = root_ + L"\\junction";
   tw_test::MakeFolders(junction + L"\\inner");
   ASSERT_TRUE(WriteTextFile(junction + L"\\inner\\target.txt", "behind the link"));
   ASSERT_TRUE(WriteTextFile(root_ + L"\\plain.txt", "x"));
+  // Wine has no junctions: the recorded NtQueryInformationFile makes this real folder report
+  // the reparse-point attribute, as a junction's handle does on Windows.
   g_junctionName = L"junction";
-  tw_test::ScopedImportHook information("KERNEL32.dll", "GetFileInformationByHandle",
-                                        reinterpret_cast<void*>(&JunctionInformation));
-  ASSERT_TRUE(information.installed());
-  g_getInformation = information.original<decltype(g_getInformation)>();
-
   CallLog log;
   RemoveFolder(root_.c_str());
+  g_junctionName = nullptr;
 
   // The link is deleted as a link (here it is a real folder that is not empty, so it stays);
   // nothing is searched, changed or deleted behind it, and no owner or access list is written
