@@ -13,14 +13,15 @@ struct LogonStartRequest {
 };
 
 // Creates (or re-creates) the logon task. 0 on success, the failing step's HRESULT, or -1 when
-// the request is refused (bad argument, system older than Vista, module busy). A string that
-// cannot be made for a call fails that call's step with E_OUTOFMEMORY. When no worker thread
-// can be made: CreateThread's error as an HRESULT, or E_FAIL when it gives none (never 0:
-// nothing was done).
+// the request is refused (bad argument, system older than Vista, module busy). A step that
+// reports success without handing out its object fails with E_POINTER; a string that cannot be
+// made for a call fails that call's step with E_OUTOFMEMORY. When no worker thread can be made:
+// CreateThread's error as an HRESULT, or E_FAIL when it gives none (never 0: nothing was done).
 int EnableLogonStartup(LogonStartRequest request);
 
 // Deletes the task taskName. 0 on success (also when no such task exists), the failing step's
-// HRESULT, or -1 when refused. No worker thread: as for EnableLogonStartup.
+// HRESULT (E_OUTOFMEMORY when the name cannot be made for the call), or -1 when refused. No
+// worker thread: as for EnableLogonStartup.
 int DisableLogonStartup(const wchar_t* taskName);
 
 #ifndef LOGONSTART_NO_QUERY

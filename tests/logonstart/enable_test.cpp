@@ -103,6 +103,26 @@ INSTANTIATE_TEST_SUITE_P(AllOperations, OpeningFailure, ::testing::ValuesIn(kOpe
 
 // A service (or root folder) that "succeeds" without handing out the object: the step fails
 // with E_POINTER and its text, so the creation and the removal do not report work never done.
+TEST_F(LogonStartTest, AnOpeningStepThatSucceedsWithoutItsObjectFails) {
+  for (const OpeningCase& c : kOpenings) {
+    if (c.step != Opening::kCoCreate && c.step != Opening::kRootFolder) continue;
+    const char* call =
+        c.step == Opening::kCoCreate ? "IClassFactory::CreateInstance" : "ITaskService::GetFolder";
+    SCOPED_TRACE(tw_test::Narrow(c.text));
+    taskstub::Reset();
+    ClearTraces();
+    ClearCom();
+    taskstub::AnswerWithoutObject(call);
+    taskstub::PutTask(L"Orvane Volt Mira", taskstub::StoredTask());
+    EXPECT_EQ(c.op == Op::kQuery ? 0 : E_POINTER, RunOperation(c.op));
+    EXPECT_EQ(std::vector<Trace>{TraceOf(c.text, E_POINTER)}, Traces());
+    EXPECT_EQ(call, taskstub::Calls().back());
+    EXPECT_EQ(1, Com().coUninitialize);
+    EXPECT_TRUE(taskstub::HasTask(L"Orvane Volt Mira"));
+    ExpectAllReleased();
+  }
+}
+
 // ---- COM answers that go on --------------------------------------------------------------
 
 struct ComCase {
@@ -458,6 +478,41 @@ TEST_F(LogonStartTest, AStringThatCannotBeMadeFailsItsStep) {
     RefuseString(nullptr, 0);
     EXPECT_EQ(std::vector<Trace>{TraceOf(c.text, E_OUTOFMEMORY)}, Traces());
     EXPECT_EQ(0u, taskstub::Registrations().size());
+    ExpectAllReleased();
+  }
+}
+
+// A broken service may report success and hand out nothing. Each step that needs the object it
+// asked for fails then, with E_POINTER and its own text (the definition's creation has none),
+// instead of going on with nothing, or reporting success for work never done.
+TEST_F(LogonStartTest, AStepThatSucceedsWithoutItsObjectFails) {
+  const struct {
+    const char* call;
+    const wchar_t* text;
+  } cases[] = {
+      {"ITaskService::NewTask", nullptr},
+      {"ITaskDefinition::get_RegistrationInfo", ENABLE_TEXT("Cannot get identification pointer: %x")},
+      {"ITaskDefinition::get_Triggers", ENABLE_TEXT("Cannot get trigger collection: %x")},
+      {"ITaskDefinition::get_Principal", ENABLE_TEXT("Cannot get principal pointer: %x")},
+      {"ITaskDefinition::get_Settings", ENABLE_TEXT("Cannot get settings pointer: %x")},
+      {"ITaskDefinition::get_Actions", ENABLE_TEXT("Cannot get Task collection pointer: %x")},
+      {"IActionCollection::Create", ENABLE_TEXT("Cannot create ActionCollection: %x")},
+      {"IAction::QueryInterface(IExecAction)",
+       ENABLE_TEXT("Cannot get IID_IExecAction Interface: %x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    taskstub::Reset();
+    ClearTraces();
+    ClearCom();
+    taskstub::AnswerWithoutObject(c.call);
+    EXPECT_EQ(E_POINTER, EnableLogonStartup(FullRequest()));
+    std::vector<Trace> expected;
+    if (c.text) expected.push_back(TraceOf(c.text, E_POINTER));
+    EXPECT_EQ(expected, Traces());
+    EXPECT_EQ(c.call, taskstub::Calls().back()) << "the worker went on with nothing";
+    EXPECT_EQ(0u, taskstub::Registrations().size());
+    EXPECT_EQ(1, Com().coUninitialize);
     ExpectAllReleased();
   }
 }
