@@ -2,9 +2,9 @@
 // Vista and later through a Task Scheduler logon task, before Vista through the machine-wide Run
 // key. Its one output is a trace line; it always ends with exit code 0.
 #include <windows.h>
-#include <stdio.h>
 
 #include "logonstart/logon_start.h"
+#include "util/bounded_format.h"
 #include "util/handles.h"
 #include "util/winver.h"
 
@@ -21,10 +21,8 @@ const int kRunValueCommandLineLength = 16;
 // Before Vista: writes (or deletes) the Run value naming the tray program in folder.
 void UpdateRunValue(const wchar_t* folder, int commandLineLength) {
   wchar_t value[260] = {};
-  // A folder too long for the text leaves nothing to write. msvcrt terminates only a text
-  // shorter than the room: one of exactly 260 characters comes back as 260, unterminated.
-  const int length = _snwprintf(value, 260, L"%s\\VoltMira.exe", folder);
-  const bool formatted = length >= 0 && length < 260;
+  // A folder too long for the text (terminator included) leaves nothing to write.
+  const bool formatted = FormatPath(value, 260, L"%s\\VoltMira.exe", folder);
 
   tw::UniqueKey run;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ | KEY_WRITE, run.put()) !=
@@ -52,7 +50,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int showCommand) {
   if (lastBackslash != nullptr) *lastBackslash = L'\0';
 
   wchar_t trace[1024] = {};
-  _snwprintf(trace, 1024 - 1, L"<VoltMira><Launcher> nCmdShow = %d\n", showCommand);
+  FormatPath(trace, 1024, L"<VoltMira><Launcher> nCmdShow = %d\n", showCommand);
   OutputDebugStringW(trace);
 
   if (commandLine == nullptr) commandLine = const_cast<LPWSTR>(L"");

@@ -23,6 +23,7 @@ DWORD WINAPI DisableLogonStartupWorker(LPVOID) {
   hr = OpenRootFolder(kOpening, service, folder);
   if (!folder) return static_cast<DWORD>(hr);
   tw::Bstr name(LogonStartCurrentState().taskName);
-  if (name.get()) folder->DeleteTask(name.get(), 0);  // result ignored: missing is deleted
+  if (!name.get()) return static_cast<DWORD>(E_OUTOFMEMORY);  // nothing could be asked
+  folder->DeleteTask(name.get(), 0);  // result ignored: missing is deleted
   return 0;
 }

@@ -39,8 +39,147 @@ void AdministratorsGroupName(wchar_t (&name)[256]) {
   MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, account, lstrlenA(account), name, 256);
 }
 
-// Step by step after the root folder is open; every interface is held by an owner of this
-// function or of the caller, so every way out releases them.
+// Author and description into the registration information; not touched when both are null.
+HRESULT SetRegistrationInfo(ITaskDefinition* definition, const wchar_t* author,
+                            const wchar_t* description) {
+  if (author == nullptr && description == nullptr) return S_OK;
+  tw::ComPtr<IRegistrationInfo> info;
+  HRESULT hr = ResultWithObject(definition->get_RegistrationInfo(info.put()), info);
+  if (FAILED(hr))
+    return Fail(L"<LogonStart> EnableLogonStartup - Cannot get identification pointer: %x", hr);
+  if (author != nullptr) {
+    tw::Bstr text(author);
+    hr = text.get() ? info->put_Author(text.get()) : E_OUTOFMEMORY;
+    if (FAILED(hr))
+      return Fail(L"<LogonStart> EnableLogonStartup - Cannot put identification info: %x", hr);
+  }
+  if (description != nullptr) {
+    tw::Bstr text(description);
+    hr = text.get() ? info->put_Description(text.get()) : E_OUTOFMEMORY;
+    if (FAILED(hr))
+      return Fail(L"<LogonStart> EnableLogonStartup - Cannot put task description: %x", hr);
+  }
+  return S_OK;
+}
+
+// One logon trigger, none of its own properties set.
+HRESULT AddLogonTrigger(ITaskDefinition* definition) {
+  tw::ComPtr<ITriggerCollection> triggers;
+  HRESULT hr = ResultWithObject(definition->get_Triggers(triggers.put()), triggers);
+  if (FAILED(hr))
+    return Fail(L"<LogonStart> EnableLogonStartup - Cannot get trigger collection: %x", hr);
+  tw::ComPtr<ITrigger> trigger;
+  hr = triggers->Create(TASK_TRIGGER_LOGON, trigger.put());
+  triggers.reset();
+  if (FAILED(hr))
+    return Fail(L"<LogonStart> EnableLogonStartup - Cannot add logon trigger to the Task %x", hr);
+  return S_OK;
+}
+
+// "Principal1", the interactive token, the highest run level. Only the run level's failure ends
+// the work.
+HRESULT SetPrincipal(ITaskDefinition* definition) {
+  tw::ComPtr<IPrincipal> principal;
+  HRESULT hr = ResultWithObject(definition->get_Principal(principal.put()), principal);
+  if (FAILED(hr))
+    return Fail(L"<LogonStart> EnableLogonStartup - Cannot get principal pointer: %x", hr);
+  {
+    tw::Bstr id(L"Principal1");
+    hr = id.get() ? principal->put_Id(id.get()) : E_OUTOFMEMORY;
+  }
+  if (FAILED(hr))  // goes on
+    LogonStartTrace(L"<LogonStart> EnableLogonStartup - Cannot put the principal ID: %x", hr);
+  hr = principal->put_LogonType(TASK_LOGON_INTERACTIVE_TOKEN);
+  if (FAILED(hr))  // goes on
+    LogonStartTrace(L"<LogonStart> EnableLogonStartup - Cannot put principal logon type: %x", hr);
+  hr = principal->put_RunLevel(TASK_RUNLEVEL_HIGHEST);
+  principal.reset();
+  if (FAILED(hr))
+    return Fail(L"<LogonStart> EnableLogonStartup - Cannot put principal run level: %x", hr);
+  return S_OK;
+}
+
+// No hard termination, no battery conditions, no time limit, parallel instances when asked, no
+// stop at the end of idleness. Only a failure to reach the idle settings ends the work.
+HRESULT SetSettings(ITaskDefinition* definition, int allowParallelInstances) {
+  tw::ComPtr<ITaskSettings> settings;
+  HRESULT hr = ResultWithObject(definition->get_Settings(settings.put()), settings);
+  if (FAILED(hr))
+    return Fail(L"<LogonStart> EnableLogonStartup - Cannot get settings pointer: %x", hr);
+  settings->put_AllowHardTerminate(VARIANT_FALSE);
+  settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE);
+  settings->put_StopIfGoingOnBatteries(VARIANT_FALSE);
+  {
+    tw::Bstr noLimit(L"PT0S");
+    if (noLimit.get()) settings->put_ExecutionTimeLimit(noLimit.get());
+  }
+  if (allowParallelInstances != 0) settings->put_MultipleInstances(TASK_INSTANCES_PARALLEL);
+  tw::ComPtr<IIdleSettings> idle;
+  hr = settings->get_IdleSettings(idle.put());
+  if (SUCCEEDED(hr) && idle) {
+    idle->put_StopOnIdleEnd(VARIANT_FALSE);
+    idle.reset();
+  }
+  settings.reset();
+  if (FAILED(hr))
+    return Fail(L"<LogonStart> EnableLogonStartup - Cannot put setting info: %x", hr);
+  return S_OK;
+}
+
+// One exec action starting programPath without arguments; exec holds it (until the task is
+// registered).
+HRESULT AddExecAction(ITaskDefinition* definition, const wchar_t* programPath,
+                      tw::ComPtr<IExecAction>& exec) {
+  {
+    tw::ComPtr<IActionCollection> actions;
+    HRESULT hr = ResultWithObject(definition->get_Actions(actions.put()), actions);
+    if (FAILED(hr))
+      return Fail(L"<LogonStart> EnableLogonStartup - Cannot get Task collection pointer: %x", hr);
+    tw::ComPtr<IAction> action;
+    hr = ResultWithObject(actions->Create(TASK_ACTION_EXEC, action.put()), action);
+    actions.reset();
+    if (FAILED(hr))
+      return Fail(L"<LogonStart> EnableLogonStartup - Cannot create ActionCollection: %x", hr);
+    hr = ResultWithObject(action->QueryInterface(__uuidof(IExecAction), exec.put_void()), exec);
+    action.reset();
+    if (FAILED(hr))
+      return Fail(L"<LogonStart> EnableLogonStartup - Cannot get IID_IExecAction Interface: %x", hr);
+  }
+  tw::Bstr path(programPath);
+  HRESULT hr = path.get() ? exec->put_Path(path.get()) : E_OUTOFMEMORY;
+  if (FAILED(hr))
+    return Fail(L"<LogonStart> EnableLogonStartup - Cannot set path of executable: %x", hr);
+  tw::Bstr noArguments(L"");
+  hr = noArguments.get() ? exec->put_Arguments(noArguments.get()) : E_OUTOFMEMORY;
+  if (FAILED(hr))
+    return Fail(L"<LogonStart> EnableLogonStartup - Cannot set arguments of executable: %x", hr);
+  return S_OK;
+}
+
+// Registers the definition as a new task taskName for the Administrators group (logon type
+// group, empty security descriptor). A name, user or descriptor that cannot be made fails the
+// registration with E_OUTOFMEMORY before it is asked for.
+HRESULT Register(ITaskFolder* folder, ITaskDefinition* definition, const wchar_t* taskName) {
+  wchar_t group[256];
+  AdministratorsGroupName(group);
+  tw::Bstr path(taskName);
+  tw::Variant user(group);
+  tw::Variant password;  // VT_EMPTY
+  tw::Variant sddl(L"");
+  tw::ComPtr<IRegisteredTask> registered;
+  const HRESULT hr =
+      (path.get() && user.get().vt == VT_BSTR && sddl.get().vt == VT_BSTR)
+          ? folder->RegisterTaskDefinition(path.get(), definition, TASK_CREATE, user.get(),
+                                           password.get(), TASK_LOGON_GROUP, sddl.get(),
+                                           registered.put())
+          : E_OUTOFMEMORY;
+  if (FAILED(hr)) return Fail(L"<LogonStart> EnableLogonStartup - Error saving the Task : %x", hr);
+  return S_OK;
+}
+
+// The creation after the root folder is open: the older task of the name goes, then the new
+// definition is built part by part and registered. Each part holds its interfaces in owners,
+// so every way out releases them.
 HRESULT BuildAndRegister(const LogonStartState& request, tw::ComPtr<ITaskService>& service,
                          ITaskFolder* folder) {
   {
@@ -49,126 +188,19 @@ HRESULT BuildAndRegister(const LogonStartState& request, tw::ComPtr<ITaskService
   }
 
   tw::ComPtr<ITaskDefinition> definition;
-  HRESULT hr = service->NewTask(0, definition.put());
+  HRESULT hr = ResultWithObject(service->NewTask(0, definition.put()), definition);
   service.reset();
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return hr;  // no text at this step
 
-  if (request.author != nullptr || request.description != nullptr) {
-    tw::ComPtr<IRegistrationInfo> info;
-    hr = definition->get_RegistrationInfo(info.put());
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot get identification pointer: %x", hr);
-    if (request.author != nullptr) {
-      tw::Bstr author(request.author);
-      hr = author.get() ? info->put_Author(author.get()) : E_OUTOFMEMORY;
-      if (FAILED(hr))
-        return Fail(L"<LogonStart> EnableLogonStartup - Cannot put identification info: %x", hr);
-    }
-    if (request.description != nullptr) {
-      tw::Bstr description(request.description);
-      hr = description.get() ? info->put_Description(description.get()) : E_OUTOFMEMORY;
-      if (FAILED(hr))
-        return Fail(L"<LogonStart> EnableLogonStartup - Cannot put task description: %x", hr);
-    }
+  if (FAILED(hr = SetRegistrationInfo(definition.get(), request.author, request.description)) ||
+      FAILED(hr = AddLogonTrigger(definition.get())) ||
+      FAILED(hr = SetPrincipal(definition.get())) ||
+      FAILED(hr = SetSettings(definition.get(), request.allowParallelInstances))) {
+    return hr;
   }
-
-  {
-    tw::ComPtr<ITriggerCollection> triggers;
-    hr = definition->get_Triggers(triggers.put());
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot get trigger collection: %x", hr);
-    tw::ComPtr<ITrigger> trigger;
-    hr = triggers->Create(TASK_TRIGGER_LOGON, trigger.put());
-    triggers.reset();
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot add logon trigger to the Task %x", hr);
-  }
-
-  {
-    tw::ComPtr<IPrincipal> principal;
-    hr = definition->get_Principal(principal.put());
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot get principal pointer: %x", hr);
-    tw::Bstr id(L"Principal1");
-    hr = id.get() ? principal->put_Id(id.get()) : E_OUTOFMEMORY;
-    if (FAILED(hr))  // goes on
-      LogonStartTrace(L"<LogonStart> EnableLogonStartup - Cannot put the principal ID: %x", hr);
-    hr = principal->put_LogonType(TASK_LOGON_INTERACTIVE_TOKEN);
-    if (FAILED(hr))  // goes on
-      LogonStartTrace(L"<LogonStart> EnableLogonStartup - Cannot put principal logon type: %x", hr);
-    hr = principal->put_RunLevel(TASK_RUNLEVEL_HIGHEST);
-    principal.reset();
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot put principal run level: %x", hr);
-  }
-
-  {
-    tw::ComPtr<ITaskSettings> settings;
-    hr = definition->get_Settings(settings.put());
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot get settings pointer: %x", hr);
-    settings->put_AllowHardTerminate(VARIANT_FALSE);
-    settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE);
-    settings->put_StopIfGoingOnBatteries(VARIANT_FALSE);
-    {
-      tw::Bstr noLimit(L"PT0S");
-      if (noLimit.get()) settings->put_ExecutionTimeLimit(noLimit.get());
-    }
-    if (request.allowParallelInstances != 0) settings->put_MultipleInstances(TASK_INSTANCES_PARALLEL);
-    tw::ComPtr<IIdleSettings> idle;
-    hr = settings->get_IdleSettings(idle.put());
-    if (SUCCEEDED(hr) && idle) {
-      idle->put_StopOnIdleEnd(VARIANT_FALSE);
-      idle.reset();
-    }
-    settings.reset();
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot put setting info: %x", hr);
-  }
-
   tw::ComPtr<IExecAction> exec;
-  {
-    tw::ComPtr<IActionCollection> actions;
-    hr = definition->get_Actions(actions.put());
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot get Task collection pointer: %x", hr);
-    tw::ComPtr<IAction> action;
-    hr = actions->Create(TASK_ACTION_EXEC, action.put());
-    actions.reset();
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot create ActionCollection: %x", hr);
-    hr = action->QueryInterface(__uuidof(IExecAction), exec.put_void());
-    action.reset();
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot get IID_IExecAction Interface: %x", hr);
-  }
-  {
-    tw::Bstr path(request.programPath);
-    hr = path.get() ? exec->put_Path(path.get()) : E_OUTOFMEMORY;
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot set path of executable: %x", hr);
-  }
-  {
-    tw::Bstr noArguments(L"");
-    hr = noArguments.get() ? exec->put_Arguments(noArguments.get()) : E_OUTOFMEMORY;
-    if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot set arguments of executable: %x", hr);
-  }
-
-  wchar_t group[256];
-  AdministratorsGroupName(group);
-  tw::Bstr path(request.taskName);
-  tw::Variant user(group);
-  tw::Variant password;  // VT_EMPTY
-  tw::Variant sddl(L"");
-  tw::ComPtr<IRegisteredTask> registered;
-  hr = (path.get() && user.get().vt == VT_BSTR && sddl.get().vt == VT_BSTR)
-           ? folder->RegisterTaskDefinition(path.get(), definition.get(), TASK_CREATE, user.get(),
-                                            password.get(), TASK_LOGON_GROUP, sddl.get(),
-                                            registered.put())
-           : E_OUTOFMEMORY;
-  if (FAILED(hr)) return Fail(L"<LogonStart> EnableLogonStartup - Error saving the Task : %x", hr);
-  return S_OK;
+  if (FAILED(hr = AddExecAction(definition.get(), request.programPath, exec))) return hr;
+  return Register(folder, definition.get(), request.taskName);
 }
 
 }  // namespace

@@ -13,15 +13,19 @@ struct LogonStartRequest {
 };
 
 // Creates (or re-creates) the logon task. 0 on success, the failing step's HRESULT, or -1 when
-// the request is refused (bad argument, system older than Vista, module busy).
+// the request is refused (bad argument, system older than Vista, module busy). A step that
+// reports success without handing out its object fails with E_POINTER; a string that cannot be
+// made for a call fails that call's step with E_OUTOFMEMORY. When no worker thread can be made:
+// CreateThread's error as an HRESULT, or E_FAIL when it gives none (never 0: nothing was done).
 int EnableLogonStartup(LogonStartRequest request);
 
 // Deletes the task taskName. 0 on success (also when no such task exists), the failing step's
-// HRESULT, or -1 when refused.
+// HRESULT (E_OUTOFMEMORY when the name cannot be made for the call), or -1 when refused. No
+// worker thread: as for EnableLogonStartup.
 int DisableLogonStartup(const wchar_t* taskName);
 
 #ifndef LOGONSTART_NO_QUERY
 // 1 when the task exists, is enabled and its first trigger is an enabled logon trigger; 0 in
-// every other case, failures and refusals included.
+// every other case, failures, refusals and a worker thread that cannot be made included.
 int IsLogonStartupEnabled(const wchar_t* taskName);
 #endif

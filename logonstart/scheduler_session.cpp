@@ -27,7 +27,8 @@ HRESULT OpenRootFolder(const SchedulerOpeningTexts& texts, tw::ComPtr<ITaskServi
                        tw::ComPtr<ITaskFolder>& folder) {
   HRESULT hr = CoCreateInstance(__uuidof(TaskScheduler), nullptr, CLSCTX_INPROC_SERVER,
                                 __uuidof(ITaskService), service.put_void());
-  if (FAILED(hr) || !service) {
+  hr = ResultWithObject(hr, service);
+  if (FAILED(hr)) {
     LogonStartTrace(texts.coCreate, hr);
     return hr;
   }
@@ -40,9 +41,11 @@ HRESULT OpenRootFolder(const SchedulerOpeningTexts& texts, tw::ComPtr<ITaskServi
   }
   tw::Bstr root(L"\\");
   hr = root.get() ? service->GetFolder(root.get(), folder.put()) : E_OUTOFMEMORY;
-  if (!folder) {
+  if (!folder) {  // only a missing folder ends the opening
+    if (SUCCEEDED(hr)) hr = E_POINTER;
     LogonStartTrace(texts.rootFolder, hr);
     service.reset();
+    return hr;
   }
-  return hr;
+  return S_OK;
 }

@@ -35,8 +35,16 @@ class ComApartment {
   bool uninitialize_ = false;
 };
 
+// A call that reports success but hands out no object did not do its work: E_POINTER then,
+// otherwise the call's own result.
+template <typename T>
+HRESULT ResultWithObject(HRESULT hr, const tw::ComPtr<T>& object) {
+  return SUCCEEDED(hr) && !object ? E_POINTER : hr;
+}
+
 // Creates the task service, connects it to the local computer as the current user and gets the
-// root folder. Returns the last call's result; the folder is set only when every step worked,
-// and on failure the step's text has been handed to the hook and nothing is held.
+// root folder. S_OK with the folder set when every step worked; otherwise the failing step's
+// result (E_POINTER for a service or folder that "succeeded" without the object), its text
+// handed to the hook, and no folder held.
 HRESULT OpenRootFolder(const SchedulerOpeningTexts& texts, tw::ComPtr<ITaskService>& service,
                        tw::ComPtr<ITaskFolder>& folder);

@@ -29,6 +29,23 @@ TEST_F(Removal, AFailedDeletionIsNoFailure) {
   ExpectAllReleased();
 }
 
+// A name that cannot be made a BSTR (SysAllocString refused, as memory cannot be made to run
+// out on demand): nothing can be asked of the service, so the removal fails with E_OUTOFMEMORY
+// instead of reporting a deletion it never asked for, and the query answers 0.
+TEST_F(Removal, ANameThatCannotBeMadeIsAFailure) {
+  taskstub::PutTask(L"VoltMira", taskstub::StoredTask());
+  RefuseString(L"VoltMira", 0);
+  EXPECT_EQ(E_OUTOFMEMORY, DisableLogonStartup(L"VoltMira"));
+  RefuseString(L"\\VoltMira", 0);
+  EXPECT_EQ(0, IsLogonStartupEnabled(L"VoltMira"));
+  RefuseString(nullptr, 0);
+  EXPECT_EQ(std::vector<std::wstring>(), taskstub::DeleteTaskNames());
+  EXPECT_EQ(std::vector<std::wstring>(), taskstub::GetTaskPaths());
+  EXPECT_TRUE(taskstub::HasTask(L"VoltMira"));
+  EXPECT_EQ(std::vector<Trace>(), Traces());
+  ExpectAllReleased();
+}
+
 // ---- The query ---------------------------------------------------------------------------
 
 taskstub::StoredTask TaskWith(bool enabled, std::vector<taskstub::TriggerModel> triggers) {

@@ -27,44 +27,6 @@ const wchar_t kDisableBusy[] =
 const wchar_t kQueryBusy[] =
     L"<LogonStart> IsLogonStartupEnabled( - The module is busy in handling other request";
 
-// Counts the workers started through this program's CreateThread import (the module's only way
-// to start one), so a refusal can be seen to start none.
-std::atomic<int> g_threadsCreated{0};
-using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
-                                       LPVOID, DWORD, LPDWORD);
-CreateThreadFn g_realCreateThread = nullptr;
-bool g_failCreateThread = false;
-HANDLE WINAPI CountingCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack,
-                                   LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
-                                   LPDWORD id) {
-  // Only the module's workers count (the test framework starts a thread of its own too).
-  if (start == &EnableLogonStartupWorker || start == &DisableLogonStartupWorker ||
-      start == &IsLogonStartupEnabledWorker) {
-    ++g_threadsCreated;
-  }
-  if (g_failCreateThread) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  return g_realCreateThread(sa, stack, start, param, flags, id);
-}
-
-class ThreadCounter {
- public:
-  ThreadCounter()
-      : hook_("KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(&CountingCreateThread)) {
-    g_realCreateThread = hook_.original<CreateThreadFn>();
-    g_threadsCreated = 0;
-    g_failCreateThread = false;
-  }
-  ~ThreadCounter() { g_failCreateThread = false; }
-  bool installed() const { return hook_.installed(); }
-  int created() const { return g_threadsCreated; }
-
- private:
-  tw_test::ScopedImportHook hook_;
-};
-
 // The request fields and the busy mark, restored when the scope ends; marker values show any
 // field a refusal should have left alone.
 class MarkedState {
@@ -129,36 +91,35 @@ const RefusalCase kOldSystem[] = {
     {"Query", QueryValid, 0, kQueryOldSystem},
 };
 
-// Runs each case and expects its refusal: value, the one text, no thread, nothing stored.
-void ExpectRefusals(const RefusalCase* cases, size_t count, HANDLE busy,
-                    std::vector<Trace> (*traces)(), void (*clear)()) {
-  ThreadCounter threads;
-  ASSERT_TRUE(threads.installed());
-  for (size_t i = 0; i < count; ++i) {
-    SCOPED_TRACE(cases[i].name);
-    MarkedState state;
-    LogonStartCurrentState().busyThread = busy;
-    clear();
-    EXPECT_EQ(cases[i].refusal, cases[i].call());
-    EXPECT_EQ(std::vector<Trace>{TraceOf(cases[i].text)}, traces());
-    EXPECT_EQ(0, threads.created());
-    MarkedState::ExpectUnchanged(busy);
+class Dispatch : public LogonStartTest {
+ protected:
+  // Runs each case and expects its refusal: value, the one text, no thread, nothing stored.
+  static void ExpectRefusals(const RefusalCase* cases, size_t count, HANDLE busy) {
+    for (size_t i = 0; i < count; ++i) {
+      SCOPED_TRACE(cases[i].name);
+      MarkedState state;
+      LogonStartCurrentState().busyThread = busy;
+      ClearTraces();
+      const int workers = WorkersStarted();
+      EXPECT_EQ(cases[i].refusal, cases[i].call());
+      EXPECT_EQ(std::vector<Trace>{TraceOf(cases[i].text)}, Traces());
+      EXPECT_EQ(workers, WorkersStarted());
+      MarkedState::ExpectUnchanged(busy);
+    }
   }
-}
-
-using Dispatch = LogonStartTest;
+};
 
 TEST_F(Dispatch, RefusesMissingArgumentsBeforeAnythingElse) {
   // Also while the module is busy: the argument test comes first.
   static char otherWorker;
-  ExpectRefusals(kBadArguments, 4, nullptr, &Traces, &ClearTraces);
-  ExpectRefusals(kBadArguments, 4, &otherWorker, &Traces, &ClearTraces);
+  ExpectRefusals(kBadArguments, 4, nullptr);
+  ExpectRefusals(kBadArguments, 4, &otherWorker);
   EXPECT_EQ(std::vector<std::string>(), taskstub::Calls());
 }
 
 TEST_F(Dispatch, RefusesEveryOperationWhileBusy) {
   static char otherWorker;
-  ExpectRefusals(kBusy, 3, &otherWorker, &Traces, &ClearTraces);
+  ExpectRefusals(kBusy, 3, &otherWorker);
   EXPECT_EQ(std::vector<std::string>(), taskstub::Calls());
 }
 
@@ -245,18 +206,26 @@ TEST_F(Dispatch, DisableAfterEnableChangesOnlyTheTaskName) {
 }
 
 TEST_F(Dispatch, AWorkerThatCannotStartIsAFailureNotASuccess) {
-  // Without a worker nothing was done: the removal and creation report the thread's error, the
+  // Without a worker nothing was done: the removal and creation report the thread's error (or
+  // E_FAIL when the system gives none, as HRESULT_FROM_WIN32(0) would read as success), the
   // query "not active". Wine has no way to refuse a thread, so CreateThread is made to fail.
-  ThreadCounter threads;
-  ASSERT_TRUE(threads.installed());
-  g_failCreateThread = true;
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), EnableLogonStartup(FullRequest()));
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), DisableLogonStartup(L"VoltMira"));
-  EXPECT_EQ(0, IsLogonStartupEnabled(L"VoltMira"));
-  EXPECT_EQ(3, threads.created());
-  EXPECT_EQ(nullptr, LogonStartCurrentState().busyThread);
-  EXPECT_EQ(std::vector<std::string>(), taskstub::Calls());
-  g_failCreateThread = false;
+  const struct {
+    DWORD error;
+    HRESULT result;
+  } cases[] = {{ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
+               {ERROR_SUCCESS, E_FAIL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const int workers = WorkersStarted();
+    RefuseWorkers(c.error);
+    EXPECT_EQ(c.result, EnableLogonStartup(FullRequest()));
+    EXPECT_EQ(c.result, DisableLogonStartup(L"VoltMira"));
+    EXPECT_EQ(0, IsLogonStartupEnabled(L"VoltMira"));
+    EXPECT_EQ(workers + 3, WorkersStarted());
+    EXPECT_EQ(nullptr, LogonStartCurrentState().busyThread);
+    EXPECT_EQ(std::vector<std::string>(), taskstub::Calls());
+  }
+  AllowWorkers();
   EXPECT_EQ(0, DisableLogonStartup(L"VoltMira"));
 }
 
@@ -299,16 +268,16 @@ TEST(OldSystem, EveryOperationIsRefusedOnWindowsXp) {
 }
 
 // Runs only in the copy that sees Windows XP (see above).
-using OldSystemChild = LogonStartTest;
+using OldSystemChild = Dispatch;
 TEST_F(OldSystemChild, DISABLED_RefusesEveryOperation) {
   ASSERT_EQ(5, LOBYTE(LOWORD(GetVersion()))) << "this copy should see Windows XP";
   EXPECT_FALSE(IsLogonStartSupported());
   EXPECT_EQ(0, IsVistaOrLater());
   // The system test comes before the busy test, and the argument test before both.
   static char otherWorker;
-  ExpectRefusals(kOldSystem, 3, nullptr, &Traces, &ClearTraces);
-  ExpectRefusals(kOldSystem, 3, &otherWorker, &Traces, &ClearTraces);
-  ExpectRefusals(kBadArguments, 4, nullptr, &Traces, &ClearTraces);
+  ExpectRefusals(kOldSystem, 3, nullptr);
+  ExpectRefusals(kOldSystem, 3, &otherWorker);
+  ExpectRefusals(kBadArguments, 4, nullptr);
   EXPECT_EQ(std::vector<std::string>(), taskstub::Calls());
 }
 

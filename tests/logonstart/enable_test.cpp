@@ -95,10 +95,33 @@ TEST_P(OpeningFailure, HandsItsTextToTheHookReleasesAndReturns) {
   EXPECT_TRUE(taskstub::HasTask(L"Orvane Volt Mira"));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllOperations, OpeningFailure,
-                         ::testing::Values(OPENING_TEXTS(Op::kEnable, "EnableLogonStartup"),
-                                           OPENING_TEXTS(Op::kDisable, "DisableLogonStartup"),
-                                           OPENING_TEXTS(Op::kQuery, "IsLogonStartupEnabled")));
+const OpeningCase kOpenings[] = {OPENING_TEXTS(Op::kEnable, "EnableLogonStartup"),
+                                 OPENING_TEXTS(Op::kDisable, "DisableLogonStartup"),
+                                 OPENING_TEXTS(Op::kQuery, "IsLogonStartupEnabled")};
+
+INSTANTIATE_TEST_SUITE_P(AllOperations, OpeningFailure, ::testing::ValuesIn(kOpenings));
+
+// A service (or root folder) that "succeeds" without handing out the object: the step fails
+// with E_POINTER and its text, so the creation and the removal do not report work never done.
+TEST_F(LogonStartTest, AnOpeningStepThatSucceedsWithoutItsObjectFails) {
+  for (const OpeningCase& c : kOpenings) {
+    if (c.step != Opening::kCoCreate && c.step != Opening::kRootFolder) continue;
+    const char* call =
+        c.step == Opening::kCoCreate ? "IClassFactory::CreateInstance" : "ITaskService::GetFolder";
+    SCOPED_TRACE(tw_test::Narrow(c.text));
+    taskstub::Reset();
+    ClearTraces();
+    ClearCom();
+    taskstub::AnswerWithoutObject(call);
+    taskstub::PutTask(L"Orvane Volt Mira", taskstub::StoredTask());
+    EXPECT_EQ(c.op == Op::kQuery ? 0 : E_POINTER, RunOperation(c.op));
+    EXPECT_EQ(std::vector<Trace>{TraceOf(c.text, E_POINTER)}, Traces());
+    EXPECT_EQ(call, taskstub::Calls().back());
+    EXPECT_EQ(1, Com().coUninitialize);
+    EXPECT_TRUE(taskstub::HasTask(L"Orvane Volt Mira"));
+    ExpectAllReleased();
+  }
+}
 
 // ---- COM answers that go on --------------------------------------------------------------
 
@@ -425,36 +448,71 @@ TEST_F(LogonStartTest, RegistersWithAnEmptyUserWhenTheGroupNameIsNotFound) {
 }
 
 // A string that cannot be made a BSTR fails its step with E_OUTOFMEMORY (memory cannot be made
-// to run out on demand, so SysAllocString is refused for one text).
-const wchar_t* g_refusedText = nullptr;
-using SysAllocStringFn = BSTR(WINAPI*)(const OLECHAR*);
-SysAllocStringFn g_realSysAllocString = nullptr;
-BSTR WINAPI RefusingSysAllocString(const OLECHAR* text) {
-  if (text && g_refusedText && lstrcmpW(text, g_refusedText) == 0) return nullptr;
-  return g_realSysAllocString(text);
-}
-
+// to run out on demand, so SysAllocString is refused for one occurrence of one text). The
+// registration's own three strings (the task name, made a second time after the deletion; the
+// group name; the empty descriptor, made after the empty arguments) fail it before it is asked.
 TEST_F(LogonStartTest, AStringThatCannotBeMadeFailsItsStep) {
   const LogonStartRequest request = FullRequest();
+  const std::wstring group = AdministratorsName();
+  ASSERT_NE(L"", group);
   const struct {
+    const char* name;
     const wchar_t* refused;
+    int occurrence;
     const wchar_t* text;
   } cases[] = {
-      {request.programPath, ENABLE_TEXT("Cannot set path of executable: %x")},
-      {request.author, ENABLE_TEXT("Cannot put identification info: %x")},
+      {"author", request.author, 1, ENABLE_TEXT("Cannot put identification info: %x")},
+      {"description", request.description, 1, ENABLE_TEXT("Cannot put task description: %x")},
+      {"program path", request.programPath, 1, ENABLE_TEXT("Cannot set path of executable: %x")},
+      {"arguments", L"", 1, ENABLE_TEXT("Cannot set arguments of executable: %x")},
+      {"registration's task name", request.taskName, 2, ENABLE_TEXT("Error saving the Task : %x")},
+      {"registration's user", group.c_str(), 1, ENABLE_TEXT("Error saving the Task : %x")},
+      {"registration's sddl", L"", 2, ENABLE_TEXT("Error saving the Task : %x")},
   };
-  tw_test::ScopedImportHook hook("OLEAUT32.dll", "SysAllocString",
-                                 reinterpret_cast<void*>(&RefusingSysAllocString));
-  ASSERT_TRUE(hook.installed());
-  g_realSysAllocString = hook.original<SysAllocStringFn>();
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     taskstub::Reset();
     ClearTraces();
-    g_refusedText = c.refused;
+    RefuseString(c.refused, c.occurrence);
     EXPECT_EQ(E_OUTOFMEMORY, EnableLogonStartup(request));
-    g_refusedText = nullptr;
+    RefuseString(nullptr, 0);
     EXPECT_EQ(std::vector<Trace>{TraceOf(c.text, E_OUTOFMEMORY)}, Traces());
     EXPECT_EQ(0u, taskstub::Registrations().size());
+    ExpectAllReleased();
+  }
+}
+
+// A broken service may report success and hand out nothing. Each step that needs the object it
+// asked for fails then, with E_POINTER and its own text (the definition's creation has none),
+// instead of going on with nothing, or reporting success for work never done.
+TEST_F(LogonStartTest, AStepThatSucceedsWithoutItsObjectFails) {
+  const struct {
+    const char* call;
+    const wchar_t* text;
+  } cases[] = {
+      {"ITaskService::NewTask", nullptr},
+      {"ITaskDefinition::get_RegistrationInfo", ENABLE_TEXT("Cannot get identification pointer: %x")},
+      {"ITaskDefinition::get_Triggers", ENABLE_TEXT("Cannot get trigger collection: %x")},
+      {"ITaskDefinition::get_Principal", ENABLE_TEXT("Cannot get principal pointer: %x")},
+      {"ITaskDefinition::get_Settings", ENABLE_TEXT("Cannot get settings pointer: %x")},
+      {"ITaskDefinition::get_Actions", ENABLE_TEXT("Cannot get Task collection pointer: %x")},
+      {"IActionCollection::Create", ENABLE_TEXT("Cannot create ActionCollection: %x")},
+      {"IAction::QueryInterface(IExecAction)",
+       ENABLE_TEXT("Cannot get IID_IExecAction Interface: %x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    taskstub::Reset();
+    ClearTraces();
+    ClearCom();
+    taskstub::AnswerWithoutObject(c.call);
+    EXPECT_EQ(E_POINTER, EnableLogonStartup(FullRequest()));
+    std::vector<Trace> expected;
+    if (c.text) expected.push_back(TraceOf(c.text, E_POINTER));
+    EXPECT_EQ(expected, Traces());
+    EXPECT_EQ(c.call, taskstub::Calls().back()) << "the worker went on with nothing";
+    EXPECT_EQ(0u, taskstub::Registrations().size());
+    EXPECT_EQ(1, Com().coUninitialize);
     ExpectAllReleased();
   }
 }

@@ -1,5 +1,6 @@
 #include "tests/logonstart/fixture.h"
 
+#include <atomic>
 #include <mutex>
 #include <ostream>
 
@@ -36,6 +37,82 @@ using CoUninitializeFn = void(WINAPI*)();
 CoInitializeExFn g_realCoInitializeEx = nullptr;
 CoInitializeSecurityFn g_realCoInitializeSecurity = nullptr;
 CoUninitializeFn g_realCoUninitialize = nullptr;
+
+// Worker threads and BSTRs are accounted without locks: the mutex's own implementation may call
+// the intercepted CloseHandle.
+using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
+                                       LPVOID, DWORD, LPDWORD);
+using CloseHandleFn = BOOL(WINAPI*)(HANDLE);
+using SysAllocStringFn = BSTR(WINAPI*)(const OLECHAR*);
+using SysFreeStringFn = void(WINAPI*)(BSTR);
+using VariantClearFn = HRESULT(WINAPI*)(VARIANTARG*);
+CreateThreadFn g_realCreateThread = nullptr;
+CloseHandleFn g_realCloseHandle = nullptr;
+SysAllocStringFn g_realSysAllocString = nullptr;
+SysFreeStringFn g_realSysFreeString = nullptr;
+VariantClearFn g_realVariantClear = nullptr;
+
+std::atomic<int> g_workersStarted{0};
+std::atomic<bool> g_refuseWorkers{false};
+std::atomic<DWORD> g_workerError{0};
+std::atomic<HANDLE> g_openWorkers[8];  // handles of workers not closed yet; one at a time runs
+std::atomic<int> g_bstrsMade{0};
+std::atomic<int> g_bstrsFreed{0};
+std::atomic<const wchar_t*> g_refusedText{nullptr};
+std::atomic<int> g_refusedOccurrence{0};
+std::atomic<int> g_refusedSeen{0};
+
+bool IsWorker(LPTHREAD_START_ROUTINE start) {
+  return start == &EnableLogonStartupWorker || start == &DisableLogonStartupWorker ||
+         start == &IsLogonStartupEnabledWorker;
+}
+
+HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack,
+                               LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
+                               LPDWORD id) {
+  if (!IsWorker(start)) return g_realCreateThread(sa, stack, start, param, flags, id);
+  ++g_workersStarted;
+  if (g_refuseWorkers) {
+    SetLastError(g_workerError);
+    return nullptr;
+  }
+  HANDLE thread = g_realCreateThread(sa, stack, start, param, flags, id);
+  for (std::atomic<HANDLE>& slot : g_openWorkers) {
+    HANDLE none = nullptr;
+    if (thread == nullptr || slot.compare_exchange_strong(none, thread)) break;
+  }
+  return thread;
+}
+
+BOOL WINAPI FakeCloseHandle(HANDLE handle) {
+  for (std::atomic<HANDLE>& slot : g_openWorkers) {
+    HANDLE expected = handle;
+    if (handle == nullptr || slot.compare_exchange_strong(expected, nullptr)) break;
+  }
+  return g_realCloseHandle(handle);
+}
+
+BSTR WINAPI FakeSysAllocString(const OLECHAR* text) {
+  const wchar_t* refused = g_refusedText;
+  if (text != nullptr && refused != nullptr && lstrcmpW(text, refused) == 0) {
+    const int seen = ++g_refusedSeen;
+    const int occurrence = g_refusedOccurrence;
+    if (occurrence == 0 || seen == occurrence) return nullptr;
+  }
+  BSTR made = g_realSysAllocString(text);
+  if (made != nullptr) ++g_bstrsMade;
+  return made;
+}
+
+void WINAPI FakeSysFreeString(BSTR text) {
+  if (text != nullptr) ++g_bstrsFreed;
+  g_realSysFreeString(text);
+}
+
+HRESULT WINAPI FakeVariantClear(VARIANTARG* v) {
+  if (v != nullptr && v->vt == VT_BSTR && v->bstrVal != nullptr) ++g_bstrsFreed;
+  return g_realVariantClear(v);
+}
 
 void Sink(const wchar_t* text, va_list args) {
   Trace trace;
@@ -82,10 +159,14 @@ HRESULT WINAPI FakeCoInitializeSecurity(PSECURITY_DESCRIPTOR sd, LONG authnServi
                                     authList, capabilities, reserved3);
 }
 
+// Leaving COM with a stand-in object still referenced means a release came after
+// CoUninitialize (or never): noted for ExpectNothingLeaked.
 void WINAPI FakeCoUninitialize() {
+  const std::string live = taskstub::LiveObjects();
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_calls.coUninitialize;
+    if (!live.empty()) g_calls.liveAtUninitialize += "[" + live + "]";
   }
   g_realCoUninitialize();
 }
@@ -111,6 +192,12 @@ void LogonStartTest::SetUp() {
   ClearTraces();
   Answer(ComAnswers());
   ClearCom();
+  g_workersStarted = 0;
+  AllowWorkers();
+  for (std::atomic<HANDLE>& slot : g_openWorkers) slot = nullptr;
+  g_bstrsMade = 0;
+  g_bstrsFreed = 0;
+  RefuseString(nullptr, 0);
   SetLogonStartTraceSink(&Sink);
   hooks_.emplace_back(new tw_test::ScopedImportHook("ole32.dll", "CoInitializeEx",
                                                     reinterpret_cast<void*>(&FakeCoInitializeEx)));
@@ -118,16 +205,58 @@ void LogonStartTest::SetUp() {
       "ole32.dll", "CoInitializeSecurity", reinterpret_cast<void*>(&FakeCoInitializeSecurity)));
   hooks_.emplace_back(new tw_test::ScopedImportHook("ole32.dll", "CoUninitialize",
                                                     reinterpret_cast<void*>(&FakeCoUninitialize)));
+  hooks_.emplace_back(new tw_test::ScopedImportHook("KERNEL32.dll", "CreateThread",
+                                                    reinterpret_cast<void*>(&FakeCreateThread)));
+  hooks_.emplace_back(new tw_test::ScopedImportHook("KERNEL32.dll", "CloseHandle",
+                                                    reinterpret_cast<void*>(&FakeCloseHandle)));
+  hooks_.emplace_back(new tw_test::ScopedImportHook(
+      "OLEAUT32.dll", "SysAllocString", reinterpret_cast<void*>(&FakeSysAllocString)));
+  hooks_.emplace_back(new tw_test::ScopedImportHook(
+      "OLEAUT32.dll", "SysFreeString", reinterpret_cast<void*>(&FakeSysFreeString)));
+  hooks_.emplace_back(new tw_test::ScopedImportHook("OLEAUT32.dll", "VariantClear",
+                                                    reinterpret_cast<void*>(&FakeVariantClear)));
   for (const auto& hook : hooks_) ASSERT_TRUE(hook->installed());
   g_realCoInitializeEx = hooks_[0]->original<CoInitializeExFn>();
   g_realCoInitializeSecurity = hooks_[1]->original<CoInitializeSecurityFn>();
   g_realCoUninitialize = hooks_[2]->original<CoUninitializeFn>();
+  g_realCreateThread = hooks_[3]->original<CreateThreadFn>();
+  g_realCloseHandle = hooks_[4]->original<CloseHandleFn>();
+  g_realSysAllocString = hooks_[5]->original<SysAllocStringFn>();
+  g_realSysFreeString = hooks_[6]->original<SysFreeStringFn>();
+  g_realVariantClear = hooks_[7]->original<VariantClearFn>();
 }
 
 void LogonStartTest::TearDown() {
   taskstub::Unblock();
+  ExpectNothingLeaked();
   SetLogonStartTraceSink(nullptr);
   hooks_.clear();
+}
+
+int LogonStartTest::WorkersStarted() { return g_workersStarted; }
+
+void LogonStartTest::RefuseWorkers(DWORD error) {
+  g_workerError = error;
+  g_refuseWorkers = true;
+}
+
+void LogonStartTest::AllowWorkers() { g_refuseWorkers = false; }
+
+void LogonStartTest::RefuseString(const wchar_t* text, int occurrence) {
+  g_refusedText = nullptr;
+  g_refusedOccurrence = occurrence;
+  g_refusedSeen = 0;
+  g_refusedText = text;
+}
+
+void LogonStartTest::ExpectNothingLeaked() {
+  std::string open;
+  for (std::atomic<HANDLE>& slot : g_openWorkers) {
+    if (slot.load() != nullptr) open += " open";
+  }
+  EXPECT_EQ("", open) << "worker thread handles not closed";
+  EXPECT_EQ(g_bstrsMade.load(), g_bstrsFreed.load()) << "BSTRs made and freed";
+  EXPECT_EQ("", Com().liveAtUninitialize) << "stand-in objects referenced at CoUninitialize";
 }
 
 std::vector<Trace> LogonStartTest::Traces() {

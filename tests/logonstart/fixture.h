@@ -4,6 +4,12 @@
 // intercepted in this program's import table because the answers the tests need
 // (S_FALSE, RPC_E_CHANGED_MODE, RPC_E_TOO_LATE, failures) cannot be had on demand from a fresh
 // worker thread.
+//
+// Every test also checks, when it ends, that nothing leaked on its paths: each worker thread's
+// handle was closed (CreateThread and CloseHandle observed), each BSTR made was freed
+// (SysAllocString against SysFreeString and VariantClear of a VT_BSTR), and no stand-in object
+// was still referenced when COM was left (CoUninitialize). The same interceptions let a test
+// refuse a thread or a string: Wine cannot be made to run out of either on demand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,6 +59,7 @@ struct ComCalls {
   DWORD securityCapabilities = 0xdeadbeef;
   bool securityPointersNull = false;
   int coUninitialize = 0;
+  std::string liveAtUninitialize;  // stand-in objects still referenced at a CoUninitialize
 };
 
 class LogonStartTest : public ::testing::Test {
@@ -66,9 +73,20 @@ class LogonStartTest : public ::testing::Test {
   static ComCalls Com();
   static void ClearCom();
 
+  // Worker threads the module asked CreateThread for (the module's only way to start one).
+  static int WorkersStarted();
+  // From now on CreateThread refuses the module's workers with error (0: no error code set).
+  static void RefuseWorkers(DWORD error);
+  static void AllowWorkers();
+  // SysAllocString answers null for the occurrence-th string equal to text (1 for the first,
+  // 0 for every one); null text: none refused. The count starts again with each call.
+  static void RefuseString(const wchar_t* text, int occurrence);
+
   // Every interface the stand-in handed out was released, none once too often, and nothing was
   // called that the stand-in does not model.
   static void ExpectAllReleased();
+  // Every worker handle closed, every BSTR freed, nothing referenced when COM was left.
+  static void ExpectNothingLeaked();
 
  private:
   std::vector<std::unique_ptr<tw_test::ScopedImportHook>> hooks_;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "tests/taskstub/interface_defaults.h"
 
@@ -15,6 +16,7 @@ struct World {
   std::vector<std::string> calls;
   std::vector<std::string> unexpected;
   std::map<std::string, HRESULT> failures;
+  std::set<std::string> withoutObject;
   std::string blockAt;
   HANDLE blocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -80,8 +82,8 @@ void SaveStore(World& world) {
 }
 
 // Records a modelled call; waits if the test asked to hold it; returns its planned failure or
-// S_OK.
-HRESULT Enter(const char* call) {
+// S_OK. give, if given, tells whether a call that hands out an object should hand one out.
+HRESULT EnterCall(const char* call, bool* give = nullptr) {
   World& world = TheWorld();
   bool block = false;
   HRESULT planned = S_OK;
@@ -90,6 +92,7 @@ HRESULT Enter(const char* call) {
     world.calls.push_back(call);
     auto failure = world.failures.find(call);
     if (failure != world.failures.end()) planned = failure->second;
+    if (give) *give = world.withoutObject.count(call) == 0;
     if (world.blockAt == call) {
       world.blockAt.clear();
       block = true;
@@ -103,6 +106,12 @@ HRESULT Enter(const char* call) {
 }
 
 std::wstring FromBstr(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : L""; }
+
+std::string GuidText(REFIID iid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(iid, text, 40);
+  return Utf8(text);
+}
 
 // Base of every stand-in object: counts references and stays allocated until Reset.
 class TrackedObject {
@@ -118,6 +127,24 @@ class TrackedObject {
   LONG refs() const { return refs_; }
 
  protected:
+  // A modelled call (see EnterCall). On an object whose last reference is gone the call is
+  // refused, and logged as an unexpected call: the code under test used what it had released.
+  HRESULT Enter(const char* call, bool* give = nullptr) {
+    if (give) *give = false;
+    if (Released(call)) return RPC_E_DISCONNECTED;
+    return EnterCall(call, give);
+  }
+  // True (and logged) when the object's count has reached 0.
+  bool Released(const std::string& call) {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> lock(world.mutex);
+    if (refs_ != 0) return false;
+    const std::string line = call + " after the last Release of " + kind_;
+    world.unexpected.push_back(line);
+    Journal(world, "unexpected=" + line);
+    return true;
+  }
+
   ULONG DoAddRef() {
     World& world = TheWorld();
     std::lock_guard<std::mutex> lock(world.mutex);
@@ -153,7 +180,11 @@ class Stub : public Defaults, public TrackedObject {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (!Supports(riid)) return E_NOINTERFACE;
+    if (Released(std::string(kind()) + "::QueryInterface")) return RPC_E_DISCONNECTED;
+    if (!Supports(riid)) {  // logged: nobody should ask a stand-in for what it is not
+      Unexpected(("QueryInterface(" + GuidText(riid) + ") on " + kind()).c_str());
+      return E_NOINTERFACE;
+    }
     this->AddRef();
     *out = static_cast<Interface*>(this);
     return S_OK;
@@ -330,8 +361,9 @@ class ExecAction : public Stub<ExecActionDefaults, IExecAction> {
   ExecAction(ModelPtr model, size_t index) : Stub("ExecAction"), model_(model), index_(index) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (riid == __uuidof(IExecAction)) {
-      HRESULT hr = Enter("IAction::QueryInterface(IExecAction)");
-      if (FAILED(hr)) {
+      bool give = false;
+      HRESULT hr = Enter("IAction::QueryInterface(IExecAction)", &give);
+      if (FAILED(hr) || !give) {
         *out = nullptr;
         return hr;
       }
@@ -364,8 +396,9 @@ class ActionCollection : public Stub<ActionCollectionDefaults, IActionCollection
   explicit ActionCollection(ModelPtr model) : Stub("ActionCollection"), model_(model) {}
   HRESULT STDMETHODCALLTYPE Create(TASK_ACTION_TYPE type, IAction** action) override {
     *action = nullptr;
-    HRESULT hr = Enter("IActionCollection::Create");
-    if (FAILED(hr)) return hr;
+    bool give = false;
+    HRESULT hr = Enter("IActionCollection::Create", &give);
+    if (FAILED(hr) || !give) return hr;
     if (type != TASK_ACTION_EXEC) return Unexpected("IActionCollection::Create(not exec)");
     size_t index = 0;
     LOCKED((model_->actions.push_back(ActionModel{type, {}, {}}),
@@ -385,33 +418,38 @@ class TaskDefinition : public Stub<TaskDefinitionDefaults, ITaskDefinition> {
 
   HRESULT STDMETHODCALLTYPE get_RegistrationInfo(IRegistrationInfo** info) override {
     *info = nullptr;
-    HRESULT hr = Enter("ITaskDefinition::get_RegistrationInfo");
+    bool give = false;
+    HRESULT hr = Enter("ITaskDefinition::get_RegistrationInfo", &give);
     LOCKED(model_->registrationInfoRequested = true);
-    if (SUCCEEDED(hr)) *info = new RegistrationInfo(model_);
+    if (SUCCEEDED(hr) && give) *info = new RegistrationInfo(model_);
     return hr;
   }
   HRESULT STDMETHODCALLTYPE get_Triggers(ITriggerCollection** triggers) override {
     *triggers = nullptr;
-    HRESULT hr = Enter("ITaskDefinition::get_Triggers");
-    if (SUCCEEDED(hr)) *triggers = new TriggerCollection(model_);
+    bool give = false;
+    HRESULT hr = Enter("ITaskDefinition::get_Triggers", &give);
+    if (SUCCEEDED(hr) && give) *triggers = new TriggerCollection(model_);
     return hr;
   }
   HRESULT STDMETHODCALLTYPE get_Principal(IPrincipal** principal) override {
     *principal = nullptr;
-    HRESULT hr = Enter("ITaskDefinition::get_Principal");
-    if (SUCCEEDED(hr)) *principal = new Principal(model_);
+    bool give = false;
+    HRESULT hr = Enter("ITaskDefinition::get_Principal", &give);
+    if (SUCCEEDED(hr) && give) *principal = new Principal(model_);
     return hr;
   }
   HRESULT STDMETHODCALLTYPE get_Settings(ITaskSettings** settings) override {
     *settings = nullptr;
-    HRESULT hr = Enter("ITaskDefinition::get_Settings");
-    if (SUCCEEDED(hr)) *settings = new TaskSettings(model_);
+    bool give = false;
+    HRESULT hr = Enter("ITaskDefinition::get_Settings", &give);
+    if (SUCCEEDED(hr) && give) *settings = new TaskSettings(model_);
     return hr;
   }
   HRESULT STDMETHODCALLTYPE get_Actions(IActionCollection** actions) override {
     *actions = nullptr;
-    HRESULT hr = Enter("ITaskDefinition::get_Actions");
-    if (SUCCEEDED(hr)) *actions = new ActionCollection(model_);
+    bool give = false;
+    HRESULT hr = Enter("ITaskDefinition::get_Actions", &give);
+    if (SUCCEEDED(hr) && give) *actions = new ActionCollection(model_);
     return hr;
   }
 
@@ -521,9 +559,10 @@ class TaskService : public Stub<TaskServiceDefaults, ITaskService> {
   }
   HRESULT STDMETHODCALLTYPE GetFolder(BSTR path, ITaskFolder** folder) override {
     *folder = nullptr;
-    HRESULT hr = Enter("ITaskService::GetFolder");
+    bool give = false;
+    HRESULT hr = Enter("ITaskService::GetFolder", &give);
     LOCKED(TheWorld().folderPaths.push_back(FromBstr(path)));
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr) || !give) return hr;
     if (!connected_) return HRESULT_FROM_WIN32(ERROR_ONLY_IF_CONNECTED);
     if (FromBstr(path) != L"\\") return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     *folder = new TaskFolder();
@@ -531,8 +570,9 @@ class TaskService : public Stub<TaskServiceDefaults, ITaskService> {
   }
   HRESULT STDMETHODCALLTYPE NewTask(DWORD flags, ITaskDefinition** definition) override {
     *definition = nullptr;
-    HRESULT hr = Enter("ITaskService::NewTask");
-    if (FAILED(hr)) return hr;
+    bool give = false;
+    HRESULT hr = Enter("ITaskService::NewTask", &give);
+    if (FAILED(hr) || !give) return hr;
     if (!connected_) return HRESULT_FROM_WIN32(ERROR_ONLY_IF_CONNECTED);
     if (flags != 0) return E_INVALIDARG;
     *definition = new TaskDefinition(std::make_shared<DefinitionModel>());
@@ -557,8 +597,9 @@ class Factory : public IClassFactory {
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
     *out = nullptr;
-    HRESULT hr = Enter("IClassFactory::CreateInstance");
-    if (FAILED(hr)) return hr;
+    bool give = false;
+    HRESULT hr = EnterCall("IClassFactory::CreateInstance", &give);
+    if (FAILED(hr) || !give) return hr;
     if (outer) return CLASS_E_NOAGGREGATION;
     {
       World& world = TheWorld();
@@ -636,6 +677,7 @@ void Reset() {
   world.calls.clear();
   world.unexpected.clear();
   world.failures.clear();
+  world.withoutObject.clear();
   world.blockAt.clear();
   ResetEvent(world.blocked);
   ResetEvent(world.release);
@@ -655,6 +697,11 @@ void Reset() {
 void FailCall(const std::string& call, HRESULT hr) {
   std::lock_guard<std::mutex> lock(TheWorld().mutex);
   TheWorld().failures[call] = hr;
+}
+
+void AnswerWithoutObject(const std::string& call) {
+  std::lock_guard<std::mutex> lock(TheWorld().mutex);
+  TheWorld().withoutObject.insert(call);
 }
 
 void BlockCall(const std::string& call) {

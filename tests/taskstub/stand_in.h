@@ -9,7 +9,9 @@
 //
 // It can fail any call it models with a chosen HRESULT, hold one call until the test lets it go,
 // and counts references: objects are never freed while a test runs, so a release too many is
-// seen instead of crashing, and LiveObjects() names every object still referenced.
+// seen instead of crashing, and LiveObjects() names every object still referenced. A call on an
+// object whose last reference is gone is refused (RPC_E_DISCONNECTED), and it and a
+// QueryInterface for an interface an object does not have are logged as unexpected calls.
 #pragma once
 
 #include <windows.h>
@@ -88,6 +90,11 @@ void Reset();
 // The next calls named call ("ITaskService::Connect", "IClassFactory::CreateInstance",
 // "IAction::QueryInterface(IExecAction)", ...) answer hr, with null out-pointers.
 void FailCall(const std::string& call, HRESULT hr);
+// The next calls named call answer S_OK but hand out no object, as a broken service might (for
+// the calls that hand one out: IClassFactory::CreateInstance, ITaskService::GetFolder,
+// ITaskService::NewTask, the ITaskDefinition getters, IActionCollection::Create and
+// "IAction::QueryInterface(IExecAction)").
+void AnswerWithoutObject(const std::string& call);
 // The next call named call waits, inside the stand-in, until Unblock() (or 30 s).
 void BlockCall(const std::string& call);
 bool WaitUntilBlocked(DWORD timeoutMs);
@@ -95,7 +102,9 @@ void Unblock();
 
 // Modelled calls in the order they came, as "Interface::Method".
 std::vector<std::string> Calls();
-// Calls of methods the stand-in does not model (a property nobody should set, ...).
+// Calls of methods the stand-in does not model (a property nobody should set, ...), calls on
+// released objects ("ITaskService::Connect after the last Release of TaskService") and
+// QueryInterface for interfaces an object does not have ("QueryInterface({...}) on Trigger").
 std::vector<std::string> UnexpectedCalls();
 // The objects still referenced, as "Kind(refs)" separated by blanks; empty when none.
 std::string LiveObjects();
