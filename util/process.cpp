@@ -1,5 +1,6 @@
 #include "util/process.h"
 
+#include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
 
@@ -101,15 +102,6 @@ bool KillIfListed(HANDLE process, wchar_t* name, void* context) {
   return false;
 }
 
-// Takes and dispatches every message waiting in the calling thread's queue.
-void DrainMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
 void FillExecuteInfo(SHELLEXECUTEINFOW* info, const wchar_t* folder, const wchar_t* program,
                      const wchar_t* parameters) {
   ZeroMemory(info, sizeof(*info));
@@ -120,6 +112,18 @@ void FillExecuteInfo(SHELLEXECUTEINFOW* info, const wchar_t* folder, const wchar
 }
 
 }  // namespace
+
+namespace tw {
+
+void DrainThreadMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace tw
 
 int Proc_IsRunning(const wchar_t* name) {
   NameSearch search;
@@ -192,7 +196,7 @@ int Proc_RunAndWaitTimeout(const wchar_t* folder, const wchar_t* command, int sl
   if (info.hProcess != nullptr) {
     tw::UniqueKernelHandle process(info.hProcess);
     do {
-      DrainMessages();
+      tw::DrainThreadMessages();
       Sleep(100);
     } while (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT);
   }

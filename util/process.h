@@ -1,8 +1,6 @@
 // Process operations of the utility library: find, terminate and start programs.
 #pragma once
 
-#include <windows.h>
-
 // Nonzero when a process whose executable base name equals name (A-Z compared without case)
 // is running.
 int Proc_IsRunning(const wchar_t* name);
@@ -22,3 +20,11 @@ int Proc_RunShown(const wchar_t* folder, const wchar_t* program, const wchar_t* 
 // Starts "program%%parameters" (environment references expanded) shown, waits for it while
 // dispatching the thread's messages, then sleeps sleepMs. Nonzero when it was started.
 int Proc_RunAndWaitTimeout(const wchar_t* folder, const wchar_t* command, int sleepMs);
+
+namespace tw {
+
+// Takes every message waiting in the calling thread's queue (any window, any message, the quit
+// message included) and passes each through TranslateMessage and DispatchMessageW.
+void DrainThreadMessages();
+
+}  // namespace tw
