@@ -133,6 +133,7 @@ int Proc_IsRunning(const wchar_t* name) {
 }
 
 void Proc_KillByList(const wchar_t* list) {
+  if (list == nullptr) return;  // no list names no process
   DebugTrace(L"Original input list: %s\n", list);
   const int listChars = lstrlenW(list) + 1;
   tw::UniqueHeapMem copy(HeapAlloc(GetProcessHeap(), 0, listChars * sizeof(wchar_t)));

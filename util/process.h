@@ -7,7 +7,8 @@ int Proc_IsRunning(const wchar_t* name);
 
 // Terminates the first process (in enumeration order) whose executable name stands in list as a
 // whole name - bounded by the list's ends or by white space, ",", ";" or "|" - compared without
-// case for A-Z; returns without waiting for it to end.
+// case for A-Z; returns without waiting for it to end. A null list terminates nothing and
+// traces nothing.
 void Proc_KillByList(const wchar_t* list);
 
 // Starts program hidden through the shell and waits for it without limit. Nonzero when it was
