@@ -61,7 +61,10 @@ void RemoveMsiPackage(const wchar_t* packagePath) {
   FolderWith(GetWindowsDirectoryW, kSystem32, directory);
 
   // The installer is started by its full path: Setup runs elevated from wherever it was
-  // downloaded to, and a program of that name beside it must never run in its place.
+  // downloaded to, and a program of that name beside it must never run in its place. Without
+  // the system folder no path is certain to name the system's installer (the Windows folder can
+  // be a per-user one), so nothing runs: the previous product stays installed, and the new
+  // package is still opened.
   wchar_t installer[kFolderChars];
   if (!FolderWith(GetSystemDirectoryW, kInstaller, installer)) return;
 
