@@ -11,7 +11,6 @@
 #include "setup/msi_removal.h"
 #include "tests/process/process_test_support.h"
 #include "tests/support/import_hook.h"
-#include "tests/support/machine.h"
 
 namespace {
 
