@@ -14,12 +14,15 @@ BOOL CWinApp::InitInstance() { return TRUE; }
 
 int CWinApp::Run() {
   if (m_pMainWnd == nullptr) PostQuitMessage(0);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  MSG msg = {};
+  BOOL got;
+  while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return static_cast<int>(msg.wParam);
+  // Only a quit message carries an exit code; a failed GetMessageW leaves msg as it was (unset,
+  // or the last message dispatched), and the program still ends with 0.
+  return got == 0 ? static_cast<int>(msg.wParam) : 0;
 }
 
 CWinApp* AfxGetApp() { return g_app; }

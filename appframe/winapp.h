@@ -14,7 +14,7 @@ class CWinApp {
   // Called once after the framework's start-up. Returns FALSE to end the program at once.
   virtual BOOL InitInstance();
   // The run loop: with no main window it posts a quit message with code 0 at once.
-  // Returns the exit code carried by the quit message.
+  // Returns the exit code carried by the quit message, or 0 when GetMessageW fails.
   virtual int Run();
 
   HINSTANCE m_hInstance = nullptr;

@@ -4,8 +4,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-#include <stdarg.h>
-#include <stdio.h>
+#include <wchar.h>
 
 #include "logonstart/logon_start.h"
 #include "util/bounded_format.h"
@@ -17,7 +16,7 @@
 namespace {
 
 const int kShellPathChars = 260;  // the programs folder; the shortcut path
-const int kTargetChars = 1024;
+const int kTargetChars = 1024;  // the shortcut target's room, terminator included
 const wchar_t kProductName[] = L"Volt Mira";  // shortcut name and logon task name
 const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t* const kPreVistaRunValues[] = {L"Orvane Volt Mira", L"Volt Mira"};
@@ -51,8 +50,8 @@ void RemoveInstallation(const wchar_t* installFolder) {
 }
 
 // Loads the shortcut and, when its stored target (environment references unexpanded) can be
-// read, removes the installation in the target's folder. A target that fills the whole buffer
-// may have been cut and is not used.
+// read, removes the installation in the target's folder. A target of up to 1,023 characters is
+// used whole; a longer one would have to be cut, naming another folder, and is not used.
 void RemoveThroughTarget(const wchar_t* shortcut) {
   tw::ComPtr<IShellLinkW> link;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
@@ -64,11 +63,12 @@ void RemoveThroughTarget(const wchar_t* shortcut) {
       FAILED(file->Load(shortcut, STGM_READ))) {
     return;
   }
-  wchar_t target[kTargetChars] = {};
+  // One unit more than the target may fill, so that a longer target shows as one.
+  wchar_t target[kTargetChars + 1] = {};
   // S_FALSE (no path) goes on with an empty target.
-  if (FAILED(link->GetPath(target, kTargetChars, nullptr, SLGP_RAWPATH))) return;
-  target[kTargetChars - 1] = L'\0';
-  if (lstrlenW(target) >= kTargetChars - 1) return;
+  if (FAILED(link->GetPath(target, kTargetChars + 1, nullptr, SLGP_RAWPATH))) return;
+  target[kTargetChars] = L'\0';
+  if (lstrlenW(target) >= kTargetChars) return;
   wchar_t* lastBackslash = wcsrchr(target, L'\\');
   if (lastBackslash != nullptr)
     *lastBackslash = L'\0';

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "util/handles.h"
+#include "util/process.h"
 
 namespace {
 
@@ -18,15 +19,6 @@ const wchar_t kInstaller[] = L"\\msiexec.exe";
 const wchar_t kRecacheFormat[] = L"/fv \"%s\" /qn /norestart";
 const wchar_t kUninstallParameters[] =
     L"/uninstall {5D0C7B21-94E6-4A3F-B8D2-6E1F0A9C3B47} /qn /norestart REINSTALL_AGENT=1";
-
-// Takes and dispatches every message waiting in the calling thread's queue.
-void DrainMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
 
 // Fills folder (kFolderChars) with the result of getFolder followed by tail. FALSE, with folder
 // holding tail alone, when the folder cannot be obtained or the whole does not fit.
@@ -57,7 +49,7 @@ BOOL RunHiddenWithTimeout(const wchar_t* folder, const wchar_t* program,
 
   if (WaitForSingleObject(process.get(), kFirstWaitMs) != WAIT_TIMEOUT) return TRUE;
   for (int cycle = 0; cycle < kWaitCycles; ++cycle) {
-    DrainMessages();
+    tw::DrainThreadMessages();
     if (WaitForSingleObject(process.get(), kCycleWaitMs) != WAIT_TIMEOUT) return TRUE;
   }
   TerminateProcess(process.get(), 0);
@@ -69,7 +61,10 @@ void RemoveMsiPackage(const wchar_t* packagePath) {
   FolderWith(GetWindowsDirectoryW, kSystem32, directory);
 
   // The installer is started by its full path: Setup runs elevated from wherever it was
-  // downloaded to, and a program of that name beside it must never run in its place.
+  // downloaded to, and a program of that name beside it must never run in its place. Without
+  // the system folder no path is certain to name the system's installer (the Windows folder can
+  // be a per-user one), so nothing runs: the previous product stays installed, and the new
+  // package is still opened.
   wchar_t installer[kFolderChars];
   if (!FolderWith(GetSystemDirectoryW, kInstaller, installer)) return;
 

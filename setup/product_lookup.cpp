@@ -1,7 +1,6 @@
 #include "setup/product_lookup.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <wchar.h>
 
 #include "util/handles.h"
@@ -41,10 +40,11 @@ bool ReadStringValue(HKEY key, const wchar_t* name, wchar_t* buffer, int capacit
 // Fills row with the first ten fields of a version string, as IsVersionLess describes.
 void ParseVersionRow(const wchar_t* text, long row[kVersionFields]) {
   for (int i = 0; i < kVersionFields; ++i) row[i] = 0;
+  // The fields are cut out of a private copy, which goes with the owner on every way out.
   const int length = lstrlenW(text);
-  wchar_t* copy = static_cast<wchar_t*>(
-      HeapAlloc(GetProcessHeap(), 0, (length + 1) * sizeof(wchar_t)));
-  if (copy == nullptr) return;
+  tw::UniqueHeapMem owner(HeapAlloc(GetProcessHeap(), 0, (length + 1) * sizeof(wchar_t)));
+  if (!owner) return;
+  wchar_t* copy = static_cast<wchar_t*>(owner.get());
   lstrcpyW(copy, text);
   wchar_t* rest = copy;
   if (*rest == L'V' || *rest == L'v') ++rest;
@@ -63,7 +63,6 @@ void ParseVersionRow(const wchar_t* text, long row[kVersionFields]) {
     if (last) break;
     ++p;
   }
-  HeapFree(GetProcessHeap(), 0, copy);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <stdio.h>
+#include <wchar.h>
 
 #include "setup/driver_gate.h"
 #include "setup/legacy_removal.h"
@@ -10,6 +11,7 @@
 #include "setup/product_lookup.h"
 #include "util/debug_trace.h"
 #include "util/process.h"
+#include "util/system_function.h"
 
 // Static initialisation, in this order: the close message, then the application object.
 UINT g_closeMessage = RegisterWindowMessageW(L"Global\\OrvaneVoltMiraCloseEvent");
@@ -33,14 +35,10 @@ const wchar_t kLegacyBound[] = L"2.0.4";
 void RestrictDllSearch() {
   typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
   typedef BOOL(WINAPI * SetDllDirectoryFn)(LPCWSTR);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr) return;
-  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  auto setDefault = tw::SystemFunction<SetDefaultDllDirectoriesFn>("SetDefaultDllDirectories");
   if (setDefault != nullptr && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
   // Older systems: at least take the current folder out of the search.
-  auto setDirectory = reinterpret_cast<SetDllDirectoryFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
+  auto setDirectory = tw::SystemFunction<SetDllDirectoryFn>("SetDllDirectoryW");
   if (setDirectory != nullptr) setDirectory(L"");
 }
 

@@ -1,5 +1,6 @@
 #include "util/process.h"
 
+#include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
 
@@ -101,15 +102,6 @@ bool KillIfListed(HANDLE process, wchar_t* name, void* context) {
   return false;
 }
 
-// Takes and dispatches every message waiting in the calling thread's queue.
-void DrainMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
 void FillExecuteInfo(SHELLEXECUTEINFOW* info, const wchar_t* folder, const wchar_t* program,
                      const wchar_t* parameters) {
   ZeroMemory(info, sizeof(*info));
@@ -121,6 +113,18 @@ void FillExecuteInfo(SHELLEXECUTEINFOW* info, const wchar_t* folder, const wchar
 
 }  // namespace
 
+namespace tw {
+
+void DrainThreadMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace tw
+
 int Proc_IsRunning(const wchar_t* name) {
   NameSearch search;
   search.name = name;
@@ -129,6 +133,7 @@ int Proc_IsRunning(const wchar_t* name) {
 }
 
 void Proc_KillByList(const wchar_t* list) {
+  if (list == nullptr) return;  // no list names no process
   DebugTrace(L"Original input list: %s\n", list);
   const int listChars = lstrlenW(list) + 1;
   tw::UniqueHeapMem copy(HeapAlloc(GetProcessHeap(), 0, listChars * sizeof(wchar_t)));
@@ -192,7 +197,7 @@ int Proc_RunAndWaitTimeout(const wchar_t* folder, const wchar_t* command, int sl
   if (info.hProcess != nullptr) {
     tw::UniqueKernelHandle process(info.hProcess);
     do {
-      DrainMessages();
+      tw::DrainThreadMessages();
       Sleep(100);
     } while (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT);
   }

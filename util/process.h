@@ -1,15 +1,14 @@
 // Process operations of the utility library: find, terminate and start programs.
 #pragma once
 
-#include <windows.h>
-
 // Nonzero when a process whose executable base name equals name (A-Z compared without case)
 // is running.
 int Proc_IsRunning(const wchar_t* name);
 
 // Terminates the first process (in enumeration order) whose executable name stands in list as a
 // whole name - bounded by the list's ends or by white space, ",", ";" or "|" - compared without
-// case for A-Z; returns without waiting for it to end.
+// case for A-Z; returns without waiting for it to end. A null list terminates nothing and
+// traces nothing.
 void Proc_KillByList(const wchar_t* list);
 
 // Starts program hidden through the shell and waits for it without limit. Nonzero when it was
@@ -22,3 +21,11 @@ int Proc_RunShown(const wchar_t* folder, const wchar_t* program, const wchar_t* 
 // Starts "program%%parameters" (environment references expanded) shown, waits for it while
 // dispatching the thread's messages, then sleeps sleepMs. Nonzero when it was started.
 int Proc_RunAndWaitTimeout(const wchar_t* folder, const wchar_t* command, int sleepMs);
+
+namespace tw {
+
+// Takes every message waiting in the calling thread's queue (any window, any message, the quit
+// message included) and passes each through TranslateMessage and DispatchMessageW.
+void DrainThreadMessages();
+
+}  // namespace tw

@@ -350,6 +350,65 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
   SetEnvironmentVariableW(L"TW_LEGACY_ROOT", nullptr);
 }
 
+// Shortcuts that give no usable target: the installation, its Run values and its logon task
+// stay; the shortcut itself and the uninstall entry still go.
+TEST_F(LegacyUpgrade, ShortcutWithoutUsableTargetIsStillDeleted) {
+  struct Case {
+    const char* name;
+    std::string contents;  // the file's bytes, when it is no shortcut at all
+    size_t targetChars;    // else: a stored target of this length in the install folder
+  } cases[] = {
+      {"not a shortcut", "this is no shell link", 0},
+      {"truncated header", std::string("\x4c\0\0\0", 4), 0},
+      // One more than the 1,023 characters a target may have: it could only be read cut.
+      {"target of 1,024 characters", "", 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallLegacy(L"2.0.3");
+    tw_test::MakeFolders(utility_);
+    if (c.targetChars == 0) {
+      ASSERT_TRUE(WriteTextFile(StoredShortcut(), c.contents));
+    } else {
+      const std::string folder = Narrow(install_) + "\\";
+      ASSERT_TRUE(WriteRawShortcut(StoredShortcut(),
+                                   folder + std::string(c.targetChars - folder.size(), 'v')));
+    }
+
+    tw_test::TracedRun run = RunSetup();
+
+    EXPECT_EQ(ExpectedTraces(ShortcutTraces()), FromRemoval(run.traces));
+    ExpectInstallationUntouched();
+    EXPECT_TRUE(FileExists(TaskFile()));
+    for (const wchar_t* name : kRunValues)
+      EXPECT_TRUE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, name)) << Narrow(name);
+    EXPECT_FALSE(FileExists(StoredShortcut()));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+
+    tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    CleanUp();
+  }
+}
+
+TEST_F(LegacyUpgrade, TargetOfTheLongestLengthIsUsedWhole) {
+  // 1,023 characters: the install folder, a backslash and a long file name. The file need not
+  // exist; only the folder part of the target counts.
+  InstallLegacy(L"2.0.3");
+  tw_test::MakeFolders(utility_);
+  const std::string folder = Narrow(install_) + "\\";
+  ASSERT_TRUE(
+      WriteRawShortcut(StoredShortcut(), folder + std::string(1023 - folder.size(), 'v')));
+
+  tw_test::TracedRun run = RunSetup();
+
+  EXPECT_EQ(ExpectedTraces(ShortcutTraces()), FromRemoval(run.traces));
+  EXPECT_FALSE(FolderExists(install_));
+  EXPECT_FALSE(FileExists(TaskFile()));
+  EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray"));
+  EXPECT_FALSE(FileExists(StoredShortcut()));
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+}
+
 TEST_F(LegacyUpgrade, WithoutShortcutOnlyTheUninstallEntryGoes) {
   InstallLegacy(L"2.0.3");
 

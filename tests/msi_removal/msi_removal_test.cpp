@@ -11,7 +11,6 @@
 #include "setup/msi_removal.h"
 #include "tests/process/process_test_support.h"
 #include "tests/support/import_hook.h"
-#include "tests/support/machine.h"
 
 namespace {
 
@@ -149,6 +148,74 @@ TEST(RunHiddenWithTimeout, WaitsInCyclesThatDispatchTheThreadsMessages) {
   EXPECT_LE(timeouts.size(), 601u);
   for (DWORD timeout : timeouts) EXPECT_EQ(100u, timeout);
   EXPECT_EQ(1, counter.dispatched());
+}
+
+// Waits answered by script, for a real program that never ends of its own accord: the last
+// cycle's wait and a failing wait cannot be timed or produced with a real program, so this
+// program's WaitForSingleObject import answers WAIT_TIMEOUT (at once) up to a chosen call and
+// then a chosen result. Calls of other threads and on other handles go to the real function.
+struct ScriptedWaits {
+  static int calls;
+  static int answerAt;  // the call (1-based) that gets `answer`; earlier ones time out
+  static DWORD answer;
+  static DWORD thread;
+  static std::vector<HANDLE> handles;  // what each scripted call waited on
+  static DWORD WINAPI Wait(HANDLE handle, DWORD timeout) {
+    static const auto real = reinterpret_cast<decltype(&WaitForSingleObject)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                               "WaitForSingleObject")));
+    if (GetCurrentThreadId() != thread || timeout != 100) return real(handle, timeout);
+    handles.push_back(handle);
+    if (++calls < answerAt) return WAIT_TIMEOUT;
+    if (answer == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);
+    return answer;
+  }
+};
+int ScriptedWaits::calls, ScriptedWaits::answerAt;
+DWORD ScriptedWaits::answer, ScriptedWaits::thread;
+std::vector<HANDLE> ScriptedWaits::handles;
+
+TEST(RunHiddenWithTimeout, AWaitThatEndsOrFailsEndsTheRunWithoutTermination) {
+  struct Case {
+    const char* name;
+    int answerAt;
+    DWORD answer;
+  } cases[] = {
+      {"ended during the last cycle's wait", 601, WAIT_OBJECT_0},  // first wait + 600 cycles
+      {"first wait fails", 1, WAIT_FAILED},
+      {"a cycle's wait fails", 5, WAIT_FAILED},
+      {"the last cycle's wait fails", 601, WAIT_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellExecuteSpy spy(ShellExecuteSpy::kPassThrough);
+    ScriptedWaits::calls = 0;
+    ScriptedWaits::answerAt = c.answerAt;
+    ScriptedWaits::answer = c.answer;
+    ScriptedWaits::thread = GetCurrentThreadId();
+    ScriptedWaits::handles.clear();
+    BOOL result = FALSE;
+    std::vector<HANDLE> closed;
+    {
+      tw_test::ScopedImportHook hook("KERNEL32.dll", "WaitForSingleObject",
+                                     reinterpret_cast<void*>(&ScriptedWaits::Wait));
+      ASSERT_TRUE(hook.installed());
+      proc_test::CallCounter<decltype(&CloseHandle)> closes("KERNEL32.dll", "CloseHandle");
+      result = RunHiddenWithTimeout(L"C:\\windows", proc_test::IdleExe().c_str(), nullptr);
+      for (const auto& call : closes.calls()) closed.push_back(std::get<0>(call));
+    }
+    EXPECT_TRUE(result);
+    EXPECT_EQ(c.answerAt, ScriptedWaits::calls);
+    ASSERT_EQ(1u, spy.processes().size());
+    HANDLE process = spy.processes()[0];
+    // Not terminated: the program runs on (it never ends by itself) ...
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(process, 500));
+    // ... and the handle the waits used was closed.
+    ASSERT_FALSE(ScriptedWaits::handles.empty());
+    EXPECT_EQ(std::vector<HANDLE>{ScriptedWaits::handles.back()}, closed);
+    TerminateProcess(process, 0xDEAD);
+    WaitForSingleObject(process, 5000);
+  }
 }
 
 }  // namespace

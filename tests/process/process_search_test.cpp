@@ -331,6 +331,37 @@ TEST_F(ProcessSearch, FailedEnumerationFindsAndEndsNothing) {
             traces);
 }
 
+// A heap block handed out with old contents: every allocation the code under test makes through
+// this program's HeapAlloc import comes filled with the text "voltmira.exe", so that text read
+// from a block before it was written shows as a process name (instead of as whatever the heap
+// happened to hold).
+LPVOID WINAPI StaleHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  static const auto real = reinterpret_cast<decltype(&HeapAlloc)>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "HeapAlloc")));
+  static const wchar_t stale[] = L"voltmira.exe";
+  const SIZE_T size = bytes < sizeof(stale) ? sizeof(stale) : bytes;
+  void* block = real(heap, flags & ~HEAP_ZERO_MEMORY, size);
+  if (block != nullptr && !(flags & HEAP_ZERO_MEMORY)) CopyMemory(block, stale, sizeof(stale));
+  if (block != nullptr && (flags & HEAP_ZERO_MEMORY)) ZeroMemory(block, size);
+  return block;
+}
+
+TEST_F(ProcessSearch, NullListTerminatesNothing) {
+  NamedProcess& process = Start(L"VoltMira.exe");
+  ASSERT_TRUE(process.started());
+  std::vector<std::wstring> traces;
+  {
+    tw_test::ScopedImportHook hook("KERNEL32.dll", "HeapAlloc",
+                                   reinterpret_cast<void*>(&StaleHeapAlloc));
+    ASSERT_TRUE(hook.installed());
+    tw_test::TraceCapture capture;
+    Proc_KillByList(nullptr);
+    traces = Untagged(capture.lines());
+  }
+  EXPECT_FALSE(process.Ended(300)) << Dump(traces);
+  EXPECT_TRUE(traces.empty()) << Dump(traces);
+}
+
 // --- Proc_IsRunning --------------------------------------------------------------------------
 
 TEST_F(ProcessSearch, IsRunningComparesWholeNamesWithoutCaseForAToZ) {

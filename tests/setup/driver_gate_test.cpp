@@ -84,7 +84,7 @@ bool CreateFerrolynService() {
   return service != nullptr;
 }
 
-enum class Filters { None, WpdFirst, UsbFirst, UsbSuffix, LowerCase, SecondName, PlainString,
+enum class Filters { NoKeys, None, WpdFirst, UsbFirst, UsbSuffix, LowerCase, SecondName, PlainString,
                      TooLarge, FillsBuffer };
 enum class Service { Missing, Present, OpenFailsOther, ManagerFails };
 
@@ -114,6 +114,9 @@ class DriverGate : public ::testing::TestWithParam<GateCase> {
   void WriteFilters(Filters filters) {
     using tw_test::SetRegMultiString;
     switch (filters) {
+      case Filters::NoKeys:
+        // Neither class key exists (the scratch machine key starts empty).
+        break;
       case Filters::None:
         // The class keys exist, with other filters only.
         SetRegMultiString(HKEY_LOCAL_MACHINE, kWpd, L"LowerFilters", {L"WpdFilter"});
@@ -159,6 +162,10 @@ class DriverGate : public ::testing::TestWithParam<GateCase> {
 TEST_P(DriverGate, DecisionTable) {
   const GateCase& c = GetParam();
   WriteFilters(c.filters);
+  if (c.filters == Filters::NoKeys) {
+    ASSERT_FALSE(tw_test::RegKeyExists(HKEY_LOCAL_MACHINE, kWpd));
+    ASSERT_FALSE(tw_test::RegKeyExists(HKEY_LOCAL_MACHINE, kUsb));
+  }
   if (c.service == Service::Present || c.service == Service::OpenFailsOther) {
     ASSERT_TRUE(CreateFerrolynService());
   }
@@ -196,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"fills_buffer_exactly", Filters::FillsBuffer, Service::OpenFailsOther,
                  TRUE, FALSE, 0},
         GateCase{"clean_machine", Filters::None, Service::Missing, FALSE, FALSE, 1},
-        GateCase{"no_class_keys", Filters::None, Service::Missing, FALSE, FALSE, 1},
+        GateCase{"no_class_keys", Filters::NoKeys, Service::Missing, FALSE, FALSE, 1},
+        GateCase{"no_class_keys_service_fails", Filters::NoKeys, Service::OpenFailsOther,
+                 FALSE, TRUE, 1},
         GateCase{"other_case_not_found", Filters::LowerCase, Service::Missing, FALSE, FALSE, 1},
         GateCase{"second_name_not_found", Filters::SecondName, Service::OpenFailsOther, FALSE, TRUE, 1},
         GateCase{"value_too_large", Filters::TooLarge, Service::OpenFailsOther, FALSE, TRUE, 1},
