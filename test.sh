@@ -20,7 +20,8 @@ export WINEPREFIX="$prefix"
 status=0
 ctest --test-dir "$build/x64" --output-on-failure "$@" || status=$?
 # Native checks: the SMBIOS walk over its crafted tables, and bounded fuzz runs of it and of the
-# event log's entry formatting (about a minute in all) under the sanitizers. A run narrowed with ctest arguments skips it unless TARNWICK_FUZZ=1.
+# event log's entry formatting (about a minute in all) under the sanitizers.
+# A run narrowed with ctest arguments skips them unless TARNWICK_FUZZ=1.
 if [ $# -eq 0 ] || [ "${TARNWICK_FUZZ:-0}" = 1 ]; then
   tests/fuzz/run.sh "$build/fuzz" 60 || status=$?
 else

@@ -34,12 +34,14 @@ struct StdFileTraits {  // fopen: buffered stream
 };
 
 // True when outputPath exists and is the very file that input reads (whatever the spelling of
-// either path), or when that cannot be told: opening it for writing would empty the input.
+// either path), or when that cannot be told for a disk file: opening it for writing would empty
+// the input. An output that is not a disk file (a device such as NUL) cannot be the input.
 bool OutputIsInput(FILE* input, const char* outputPath) {
   tw::UniqueFile output(CreateFileA(outputPath, 0,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!output) return false;
+  if (GetFileType(output.get()) != FILE_TYPE_DISK) return false;
   const HANDLE inputHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
   BY_HANDLE_FILE_INFORMATION in = {};
   BY_HANDLE_FILE_INFORMATION out = {};
@@ -94,8 +96,10 @@ int TransformFile(bool encrypt, const char* containerName, const char* passPhras
     if (!transformed) return 0;
     if (fwrite(bytes, 1, count, output.get()) != count || ferror(output.get())) return 0;
     if (final) {
-      // The stream's buffer must reach the file before success is reported.
-      return fflush(output.get()) == 0 ? 1 : 0;
+      // Success only once the output is closed: closing writes what the stream still holds,
+      // and that can fail. The input goes first, as on every other way out.
+      input.reset();
+      return fclose(output.release()) == 0 ? 1 : 0;
     }
   }
 }
