@@ -38,8 +38,8 @@ struct StdFileTraits {  // fopen: buffered stream
 // the input. An output that is not a disk file (a device such as NUL) cannot be the input.
 bool OutputIsInput(FILE* input, const char* outputPath) {
   tw::UniqueFile output(CreateFileA(outputPath, 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!output) return false;
   if (GetFileType(output.get()) != FILE_TYPE_DISK) return false;
   const HANDLE inputHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
@@ -90,10 +90,11 @@ int TransformFile(bool encrypt, const char* containerName, const char* passPhras
     DWORD count = static_cast<DWORD>(fread(bytes, 1, kBufferBytes, input.get()));
     if (ferror(input.get())) return 0;
     const BOOL final = feof(input.get()) ? TRUE : FALSE;
-    const BOOL transformed = encrypt
-        ? CryptEncrypt(key.get(), 0, final, 0, bytes, &count, kBufferBytes)
-        : CryptDecrypt(key.get(), 0, final, 0, bytes, &count);
-    if (!transformed) return 0;
+    if (encrypt) {
+      if (!CryptEncrypt(key.get(), 0, final, 0, bytes, &count, kBufferBytes)) return 0;
+    } else {
+      if (!CryptDecrypt(key.get(), 0, final, 0, bytes, &count)) return 0;
+    }
     if (fwrite(bytes, 1, count, output.get()) != count || ferror(output.get())) return 0;
     if (final) {
       // Success only once the output is closed: closing writes what the stream still holds,

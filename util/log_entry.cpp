@@ -7,8 +7,8 @@ const wchar_t kFullFormat[] =
     L"</log>%s";
 const wchar_t kShortFormat[] = L"<log time=\"%s\" status=\"%d\"> %s </log>%s";
 
-const int kPieceUnits = 8;     // the longest escaped piece, "&quot;", and room to spare
-const int kNumberUnits = 4;    // 0 to 255 and a terminator
+const int kPieceUnits = 8;   // the longest escaped piece, "&quot;", and room to spare
+const int kNumberUnits = 4;  // 0 to 255 and a terminator
 
 // Writes value (0 to 255) in decimal without leading zeros.
 void WriteSmallNumber(int value, wchar_t* out) {
@@ -115,8 +115,8 @@ int FormatLogEntry(wchar_t* element, const wchar_t* timeText, int status, int ty
   WriteSmallNumber(severity & 0xFF, severityText);
 
   // The markup alone: time, numbers and line end always fit (at most about 140 units).
-  const wchar_t* markupOnly[] = {timeText, statusText, typeText, L"", L"", severityText, L"",
-                                 lineEnd};
+  const wchar_t* markupOnly[] = {timeText, statusText,   typeText, L"",
+                                 L"",      severityText, L"",      lineEnd};
   const wchar_t* shortMarkupOnly[] = {timeText, statusText, L"", lineEnd};
   const int markup =
       shortForm ? ExpandLogFormat(element, kLogElementUnits, kShortFormat, shortMarkupOnly, 4)

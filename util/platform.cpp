@@ -38,8 +38,7 @@ void Sys_GetOSVersion(DWORD* major, DWORD* minor, DWORD* productType) {
 }
 
 LANGID Sys_GetUILanguage() {
-  auto getLanguage =
-      tw::SystemFunction<GetUserDefaultUILanguageFn>("GetUserDefaultUILanguage");
+  auto getLanguage = tw::SystemFunction<GetUserDefaultUILanguageFn>("GetUserDefaultUILanguage");
   if (getLanguage == nullptr) return 1033;
   return getLanguage();
 }

@@ -5,6 +5,7 @@
 
 #include "util/debug_trace.h"
 #include "util/handles.h"
+#include "util/smbios_walk.h"
 #include "util/system_function.h"
 
 BYTE* smbiosTable = nullptr;
@@ -91,8 +92,7 @@ void ReadTableFromWmi() {
 
 int GetSMBIOSFromSystemAPI() {
   FreeTable();
-  auto getFirmwareTable =
-      tw::SystemFunction<GetSystemFirmwareTableFn>("GetSystemFirmwareTable");
+  auto getFirmwareTable = tw::SystemFunction<GetSystemFirmwareTableFn>("GetSystemFirmwareTable");
   if (getFirmwareTable == nullptr) return 0;
 
   const UINT blockSize = getFirmwareTable(kProviderRawSmbios, 0, nullptr, 0);
