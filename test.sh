@@ -27,5 +27,12 @@ if [ $# -eq 0 ] || [ "${TARNWICK_FUZZ:-0}" = 1 ]; then
 else
   echo "test.sh: fuzz run skipped (ctest arguments given; TARNWICK_FUZZ=1 runs it)"
 fi
+# clang-tidy over the product code (.clang-tidy); any finding fails the run. Skipped, like the
+# fuzz runs, when ctest arguments narrow the run, unless TARNWICK_TIDY=1.
+if [ $# -eq 0 ] || [ "${TARNWICK_TIDY:-0}" = 1 ]; then
+  scripts/tidy.sh "$build/tidy" || status=$?
+else
+  echo "test.sh: clang-tidy skipped (ctest arguments given; TARNWICK_TIDY=1 runs it)"
+fi
 echo "test.sh: $(( $(date +%s) - start )) s"
 exit $status

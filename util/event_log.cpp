@@ -19,8 +19,9 @@ const wchar_t kClosingFormat[] = L"</logs>%s";
 // Byte layout of the file: byte-order mark, opening tag and line end (17 units), the entries,
 // the closing tag and line end (9 units). The sync digit's low byte lies at offset 26.
 const BYTE kByteOrderMark[] = {0xFF, 0xFE};
-const LONGLONG kHeaderBytes = 2 + 17 * 2;
-const LONGLONG kClosingBytes = 9 * 2;
+const LONGLONG kUnitBytes = sizeof(wchar_t);
+const LONGLONG kHeaderBytes = 2 + 17 * kUnitBytes;
+const LONGLONG kClosingBytes = 9 * kUnitBytes;
 const LONGLONG kSyncOffset = 26;
 const BYTE kSyncBusy = 0x31;
 const BYTE kSyncDone = 0x30;

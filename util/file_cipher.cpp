@@ -30,7 +30,9 @@ struct CryptKeyTraits {
 struct StdFileTraits {  // fopen: buffered stream
   using Type = FILE*;
   static Type None() { return nullptr; }
-  static void Close(Type f) { fclose(f); }
+  // Closing on a way out that already failed: the result changes nothing. The one close whose
+  // result counts, the output's on success, is made and checked in place.
+  static void Close(Type f) { (void)fclose(f); }
 };
 
 // True when outputPath exists and is the very file that input reads (whatever the spelling of
