@@ -430,11 +430,19 @@ int RunWriterFrom(const std::wstring& folder, const std::wstring& cwd) {
   if (!CopyFileW(WinPath(LOG_WRITER_EXE).c_str(), exe.c_str(), FALSE)) return -2;
   const std::wstring exitFile = L"C:\\tw_test\\event_log_exit.txt";
   DeleteFileW(exitFile.c_str());
+#ifdef _WIN64
+  const std::wstring loader = L"/usr/lib/wine/wine64";
+#else
+  const std::wstring loader = L"/usr/lib/wine/wine";  // a 32-bit program needs the 32-bit loader
+#endif
+  const std::wstring drive = L"$WINEPREFIX/drive_c/tw_test/";
+  const std::wstring script = loader + L" \"$0\"; echo $? >\"" + drive + L"x.tmp\"; mv \"" + drive +
+                              L"x.tmp\" \"" + drive + L"event_log_exit.txt\"";
+  // One argument each on the Windows command line: the script, then the program as $0.
+  std::wstring quoted;
+  for (wchar_t c : script) quoted += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
   std::wstring commandLine =
-      WinPath("/bin/sh") +
-      L" -c \"/usr/lib/wine/wine64 \\\"$0\\\"; echo $? > \\\"$WINEPREFIX/drive_c/tw_test/x.tmp\\\" && "
-      L"mv \\\"$WINEPREFIX/drive_c/tw_test/x.tmp\\\" \\\"$WINEPREFIX/drive_c/tw_test/event_log_exit.txt\\\"\" "
-      L"\"" + exe + L"\"";
+      WinPath("/bin/sh") + L" -c \"" + quoted + L"\" \"" + exe + L"\"";
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
