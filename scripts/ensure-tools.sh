@@ -13,6 +13,7 @@ command -v cmake >/dev/null             || need+=(cmake)
 command -v python3 >/dev/null           || need+=(python3)
 [ -d /usr/src/googletest ]              || need+=(googletest)
 command -v clang++ >/dev/null           || need+=(clang)
+command -v clang-tidy >/dev/null        || need+=(clang-tidy)
 compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \
                                         || need+=(libclang-rt-14-dev)
 for extra in "$@"; do need+=("$extra"); done

@@ -30,16 +30,20 @@ struct CryptKeyTraits {
 struct StdFileTraits {  // fopen: buffered stream
   using Type = FILE*;
   static Type None() { return nullptr; }
-  static void Close(Type f) { fclose(f); }
+  // Closing on a way out that already failed: the result changes nothing. The one close whose
+  // result counts, the output's on success, is made and checked in place.
+  static void Close(Type f) { (void)fclose(f); }
 };
 
 // True when outputPath exists and is the very file that input reads (whatever the spelling of
-// either path), or when that cannot be told: opening it for writing would empty the input.
+// either path), or when that cannot be told for a disk file: opening it for writing would empty
+// the input. An output that is not a disk file (a device such as NUL) cannot be the input.
 bool OutputIsInput(FILE* input, const char* outputPath) {
   tw::UniqueFile output(CreateFileA(outputPath, 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!output) return false;
+  if (GetFileType(output.get()) != FILE_TYPE_DISK) return false;
   const HANDLE inputHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
   BY_HANDLE_FILE_INFORMATION in = {};
   BY_HANDLE_FILE_INFORMATION out = {};
@@ -88,14 +92,17 @@ int TransformFile(bool encrypt, const char* containerName, const char* passPhras
     DWORD count = static_cast<DWORD>(fread(bytes, 1, kBufferBytes, input.get()));
     if (ferror(input.get())) return 0;
     const BOOL final = feof(input.get()) ? TRUE : FALSE;
-    const BOOL transformed = encrypt
-        ? CryptEncrypt(key.get(), 0, final, 0, bytes, &count, kBufferBytes)
-        : CryptDecrypt(key.get(), 0, final, 0, bytes, &count);
-    if (!transformed) return 0;
+    if (encrypt) {
+      if (!CryptEncrypt(key.get(), 0, final, 0, bytes, &count, kBufferBytes)) return 0;
+    } else {
+      if (!CryptDecrypt(key.get(), 0, final, 0, bytes, &count)) return 0;
+    }
     if (fwrite(bytes, 1, count, output.get()) != count || ferror(output.get())) return 0;
     if (final) {
-      // The stream's buffer must reach the file before success is reported.
-      return fflush(output.get()) == 0 ? 1 : 0;
+      // Success only once the output is closed: closing writes what the stream still holds,
+      // and that can fail. The input goes first, as on every other way out.
+      input.reset();
+      return fclose(output.release()) == 0 ? 1 : 0;
     }
   }
 }

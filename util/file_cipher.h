@@ -5,8 +5,9 @@
 
 // Encrypts the file inputPath into outputPath (created or emptied) with the key container
 // containerName (created when missing) of the default PROV_RSA_FULL provider. 1 when the whole
-// input was read, transformed and written; 0 otherwise. A missing input creates no output; an
-// output that names the input file is refused with 0 and neither file touched.
+// input was read, transformed and written and the output closed; 0 otherwise. A missing input
+// creates no output; an output that names the input file (or a disk file of which that cannot
+// be told) is refused with 0 and neither file touched; a device output such as NUL is written.
 int File_Encrypt(const char* containerName, const char* passPhrase, const char* inputPath,
                  const char* outputPath);
 

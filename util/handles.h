@@ -5,7 +5,6 @@
 
 #include <windows.h>
 #include <oleauto.h>
-#include <unknwn.h>
 
 namespace tw {
 

@@ -38,8 +38,7 @@ void Sys_GetOSVersion(DWORD* major, DWORD* minor, DWORD* productType) {
 }
 
 LANGID Sys_GetUILanguage() {
-  auto getLanguage =
-      tw::SystemFunction<GetUserDefaultUILanguageFn>("GetUserDefaultUILanguage");
+  auto getLanguage = tw::SystemFunction<GetUserDefaultUILanguageFn>("GetUserDefaultUILanguage");
   if (getLanguage == nullptr) return 1033;
   return getLanguage();
 }
@@ -72,11 +71,11 @@ int File_DeleteByShell(const wchar_t* paths) {
 
 wchar_t* GetModuleFolder(wchar_t* out, int capacity) {
   wchar_t path[kModulePathUnits] = {};
-  GetModuleFileNameW(GetModuleHandleW(nullptr), path, kModulePathUnits);
-  // Before Vista a path that fills the buffer comes back without its terminator.
-  path[kModulePathUnits - 1] = L'\0';
-
-  int length = lstrlenW(path);
+  const DWORD got = GetModuleFileNameW(GetModuleHandleW(nullptr), path, kModulePathUnits);
+  // A path that does not fit comes back cut (before Vista without its terminator): its last
+  // backslash would name an ancestor folder, so the answer is no folder at all.
+  int length = 0;
+  if (got > 0 && got < static_cast<DWORD>(kModulePathUnits)) length = lstrlenW(path);
   for (int i = length - 1; i >= 0; --i) {
     if (path[i] == L'\\') {
       length = i + 1;

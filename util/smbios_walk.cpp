@@ -53,7 +53,8 @@ const unsigned char* ReadStringSet(const unsigned char* set, const unsigned char
     if (*p == 0) return p + 1;  // the empty string that ends the set
     const void* nul = memchr(p, 0, static_cast<size_t>(end - p));
     if (nul == nullptr) return nullptr;
-    if (s->stringCount < kMaxStrings) s->strings[s->stringCount++] = reinterpret_cast<const char*>(p);
+    if (s->stringCount < kMaxStrings)
+      s->strings[s->stringCount++] = reinterpret_cast<const char*>(p);
     p = static_cast<const unsigned char*>(nul) + 1;
   }
   return nullptr;

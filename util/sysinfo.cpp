@@ -5,6 +5,8 @@
 
 #include "util/debug_trace.h"
 #include "util/handles.h"
+#include "util/smbios_walk.h"
+#include "util/system_function.h"
 
 BYTE* smbiosTable = nullptr;
 DWORD smbiosTableSize = 0;
@@ -21,9 +23,12 @@ BYTE* AllocateTable(DWORD bytes) {
   return static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, bytes));
 }
 
+// Frees the table a reader left (if any): a reader starts from an empty state, so that a table
+// of an earlier call is neither lost nor taken for its own.
 void FreeTable() {
   if (smbiosTable != nullptr) HeapFree(GetProcessHeap(), 0, smbiosTable);
   smbiosTable = nullptr;
+  smbiosTableSize = 0;
 }
 
 // Converts an ANSI text into a zeroed wide field, writing at most capacity - 1 units so that
@@ -86,10 +91,8 @@ void ReadTableFromWmi() {
 }  // namespace
 
 int GetSMBIOSFromSystemAPI() {
-  HMODULE kernel = GetModuleHandleW(L"kernel32");
-  if (kernel == nullptr) return 0;
-  auto getFirmwareTable = reinterpret_cast<GetSystemFirmwareTableFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetSystemFirmwareTable")));
+  FreeTable();
+  auto getFirmwareTable = tw::SystemFunction<GetSystemFirmwareTableFn>("GetSystemFirmwareTable");
   if (getFirmwareTable == nullptr) return 0;
 
   const UINT blockSize = getFirmwareTable(kProviderRawSmbios, 0, nullptr, 0);
@@ -113,6 +116,7 @@ int GetSMBIOSFromSystemAPI() {
 }
 
 DWORD WINAPI SMBIOSFromWMIWorker(LPVOID) {
+  FreeTable();
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ReadTableFromWmi();
   if (SUCCEEDED(init)) CoUninitialize();
@@ -120,6 +124,7 @@ DWORD WINAPI SMBIOSFromWMIWorker(LPVOID) {
 }
 
 int GetSMBIOSFromWMI() {
+  FreeTable();
   tw::UniqueKernelHandle worker(CreateThread(nullptr, 0, SMBIOSFromWMIWorker, nullptr, 0, nullptr));
   if (worker) {
     WaitForSingleObject(worker.get(), INFINITE);
@@ -146,9 +151,8 @@ void Sys_GetSystemInformation(SystemInfo* info) {
     lstrcpyA(info->serialNumber, texts.serialNumber);
     ToWide(texts.productName, info->productName, ARRAYSIZE(info->productName));
     ToWide(texts.biosVersion, info->biosVersion, ARRAYSIZE(info->biosVersion));
-    FreeTable();
   }
-  smbiosTableSize = 0;
+  FreeTable();
 
   tw::UniqueFile device(CreateFileW(kUtilityDevice, GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,

@@ -11,11 +11,11 @@ enum MachineType {
 };
 
 struct SystemInfo {
-  char manufacturer[256];   // System Information: Manufacturer (ANSI)
-  char serialNumber[256];   // System Information: Serial Number (ANSI)
-  wchar_t productName[64];  // System Information: Product Name
-  wchar_t biosVersion[128]; // BIOS Information: BIOS Version
-  int machineType;          // MachineType
+  char manufacturer[256];    // System Information: Manufacturer (ANSI)
+  char serialNumber[256];    // System Information: Serial Number (ANSI)
+  wchar_t productName[64];   // System Information: Product Name
+  wchar_t biosVersion[128];  // BIOS Information: BIOS Version
+  int machineType;           // MachineType
 };
 
 // Module state: the raw structure table one reader fetched (heap copy) and its byte count.

@@ -4,10 +4,12 @@
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <stdio.h>
 
 #include <string>
 
 #include "tests/cipher/reference_rc4.h"
+#include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "util/file_cipher.h"
 
@@ -132,6 +134,33 @@ TEST_F(FileCipher, AnOutputThatNamesTheInputIsRefusedAndLeftUnchanged) {
   }
   // A different file beside it is still written.
   EXPECT_EQ(1, Encrypt("secret", input_, output_));
+}
+
+// An output that is not a disk file cannot be the input: a device is written like a file.
+TEST_F(FileCipher, ADeviceOutputIsAccepted) {
+  ASSERT_TRUE(WriteTextFile(input_, Pattern(2500)));
+  for (const char* device : {"NUL", "nul", "\\\\.\\NUL"}) {
+    EXPECT_EQ(1, File_Encrypt(kContainer, "secret", Narrow(input_).c_str(), device)) << device;
+    EXPECT_EQ(1, File_Decrypt(kContainer, "secret", Narrow(input_).c_str(), device)) << device;
+  }
+}
+
+// A disk that takes the bytes but fails at the close (full, gone, a network drive) cannot be
+// arranged under Wine; the stand-in fclose closes the stream for real and reports a failure.
+using FcloseFn = int(__cdecl*)(FILE*);
+FcloseFn g_realFclose = nullptr;
+int __cdecl FailingFclose(FILE* stream) {
+  g_realFclose(stream);
+  return EOF;
+}
+
+TEST_F(FileCipher, AFailedCloseOfTheOutputIsAFailure) {
+  ASSERT_TRUE(WriteTextFile(input_, Pattern(1500)));
+  tw_test::ScopedImportHook hook("msvcrt.dll", "fclose", reinterpret_cast<void*>(&FailingFclose));
+  ASSERT_TRUE(hook.installed());
+  g_realFclose = hook.original<FcloseFn>();
+  EXPECT_EQ(0, Encrypt("secret", input_, output_));
+  EXPECT_EQ(0, Decrypt("secret", input_, output_));
 }
 
 TEST_F(FileCipher, CreatesItsKeyContainerOnFirstUse) {

@@ -3,12 +3,17 @@
 // broadcast received by a window of another process (window_probe.exe, under Xvfb).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "util/event_log.h"
+#include "util/handles.h"
 
 namespace {
 
@@ -130,6 +135,61 @@ TEST_F(EventLog, AnExistingFileTooShortForTheLayoutIsStartedAfresh) {
         << stub.size() << " bytes before";
     const std::string file = ReadTextFile(LogPath());
     EXPECT_EQ(kBom + Bytes(kOpening), file.substr(0, 36));
+  }
+}
+
+// --- The sync digit while a write is under way -------------------------------------------------
+
+using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+WriteFileFn g_realWriteFile = nullptr;
+std::vector<std::pair<DWORD, char>> g_syncSeen;  // bytes about to be written, sync digit then
+
+// Reads the sync digit through a reader's handle of its own, as another program would.
+char SyncDigitNow() {
+  tw::UniqueFile reader(CreateFileW(LogPath().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  char head[28] = {};
+  DWORD read = 0;
+  if (!reader || !ReadFile(reader.get(), head, sizeof(head), &read, nullptr) || read < 27) {
+    return '?';
+  }
+  return head[26];
+}
+
+BOOL WINAPI SnapshotWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written,
+                              LPOVERLAPPED overlapped) {
+  g_syncSeen.push_back({bytes, SyncDigitNow()});
+  return g_realWriteFile(file, data, bytes, written, overlapped);
+}
+
+// A reader cannot be made to look at just the right moment; the writer's own WriteFile calls
+// (through this program's import table) are the moments, and each takes a snapshot first.
+TEST_F(EventLog, ASecondReaderSeesSyncOneWhileTheEntryIsWritten) {
+  for (const bool existing : {false, true}) {
+    if (existing) {
+      ASSERT_NE(-1, WriteLog(1, message_, L"before", 1, L"n", L"v", 1));
+    }
+    g_syncSeen.clear();
+    {
+      tw_test::ScopedImportHook hook("KERNEL32.dll", "WriteFile",
+                                     reinterpret_cast<void*>(&SnapshotWriteFile));
+      ASSERT_TRUE(hook.installed());
+      g_realWriteFile = hook.original<WriteFileFn>();
+      EXPECT_NE(-1, WriteLog(1, message_, L"during", 1, L"n", L"v", 1));
+    }
+    // The last two writes before the final digit are the element and the closing tag; the
+    // digit is "1" before each of them and "0" once the call is over.
+    ASSERT_GE(g_syncSeen.size(), 3u) << "existing " << existing;
+    const size_t n = g_syncSeen.size();
+    EXPECT_EQ(1u, g_syncSeen[n - 1].first) << "the last write is the sync digit";
+    EXPECT_EQ(18u, g_syncSeen[n - 2].first) << "the closing tag comes before it";
+    EXPECT_EQ('1', g_syncSeen[n - 3].second) << "while the element is written, existing "
+                                             << existing;
+    EXPECT_EQ('1', g_syncSeen[n - 2].second) << "while the closing tag is written, existing "
+                                             << existing;
+    EXPECT_EQ('1', g_syncSeen[n - 1].second) << "until the final digit, existing " << existing;
+    EXPECT_EQ('0', SyncDigitNow()) << "after the call, existing " << existing;
   }
 }
 
@@ -359,38 +419,72 @@ std::wstring FolderOfLength(size_t units) {
   return folder + L"\\";
 }
 
-int RunWriterFrom(const std::wstring& folder) {
+// Runs a copy of log_writer.exe from folder, in the working folder cwd (below C:\tw_test), and
+// gives its exit code (WriteLog's result); -2 when it could not be copied, -3 when no result came.
+// Wine's CreateProcessW refuses a program path over 260 units (error 3) where Windows starts it;
+// Wine's loader started with the path runs it. So the loader is started through the Linux shell,
+// which Wine does not track: the shell writes the exit code to a file (under a temporary name
+// first) and the test waits for that file.
+int RunWriterFrom(const std::wstring& folder, const std::wstring& cwd) {
   const std::wstring exe = folder + L"w.exe";
   if (!CopyFileW(WinPath(LOG_WRITER_EXE).c_str(), exe.c_str(), FALSE)) return -2;
-  std::wstring commandLine = L"\"" + exe + L"\"";
+  const std::wstring exitFile = L"C:\\tw_test\\event_log_exit.txt";
+  DeleteFileW(exitFile.c_str());
+#ifdef _WIN64
+  const std::wstring loader = L"/usr/lib/wine/wine64";
+#else
+  const std::wstring loader = L"/usr/lib/wine/wine";  // a 32-bit program needs the 32-bit loader
+#endif
+  const std::wstring drive = L"$WINEPREFIX/drive_c/tw_test/";
+  const std::wstring script = loader + L" \"$0\"; echo $? >\"" + drive + L"x.tmp\"; mv \"" + drive +
+                              L"x.tmp\" \"" + drive + L"event_log_exit.txt\"";
+  // One argument each on the Windows command line: the script, then the program as $0.
+  std::wstring quoted;
+  for (wchar_t c : script) quoted += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
+  std::wstring commandLine =
+      WinPath("/bin/sh") + L" -c \"" + quoted + L"\" \"" + exe + L"\"";
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(),
                       &si, &pi)) {
     return -3;
   }
-  WaitForSingleObject(pi.hProcess, 30000);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
+  if (!WaitFor([&] { return FileExists(exitFile); }, 30000)) return -3;
+  const int code = atoi(ReadTextFile(exitFile).c_str());
+  DeleteFileW(exitFile.c_str());
+  return code == 255 ? -1 : code;  // the shell sees the exit code's low 8 bits
 }
 
 TEST(EventLogFolder, AFolderTooLongForThePathBufferGivesMinusOneAndWritesNothing) {
-  // 252 units + "log.xml" fill the 260-unit buffer with its terminator; 253 do not.
-  const std::wstring fits = FolderOfLength(252);
-  ASSERT_EQ(252u, fits.size());
-  EXPECT_NE(-1, RunWriterFrom(fits));
-  EXPECT_TRUE(FileExists(fits + L"log.xml"));
-
-  const std::wstring tooLong = FolderOfLength(253);
-  ASSERT_EQ(253u, tooLong.size());
-  EXPECT_EQ(-1, RunWriterFrom(tooLong));
-  // Nothing anywhere along the path, a cut path included.
-  for (std::wstring f = tooLong; f.size() > 3; f = f.substr(0, f.rfind(L'\\', f.size() - 2) + 1)) {
-    EXPECT_FALSE(FileExists(f + L"log.xml")) << tw_test::Narrow(f);
+  // 252 units + "log.xml" fill the 260-unit buffer with its terminator; 253 do not. At 300 the
+  // program's own path no longer fits GetModuleFileNameW's 260 units and comes back cut: its
+  // last backslash then names an ancestor folder, which must not get the log either (nor the
+  // working folder, where a bare "log.xml" would land).
+  const struct {
+    size_t units;
+    bool written;
+  } cases[] = {{252, true}, {253, false}, {300, false}};
+  const std::wstring root = L"C:\\tw_test\\event_log_long\\";
+  for (const auto& c : cases) {
+    const std::wstring folder = FolderOfLength(c.units);
+    ASSERT_EQ(c.units, folder.size());
+    const int result = RunWriterFrom(folder, root);
+    ASSERT_NE(-2, result) << "copy failed at " << c.units;
+    ASSERT_NE(-3, result) << "the writer did not start at " << c.units;
+    if (c.written) {
+      EXPECT_NE(-1, result) << c.units;
+      EXPECT_TRUE(FileExists(folder + L"log.xml")) << c.units;
+      continue;
+    }
+    EXPECT_EQ(-1, result) << c.units;
+    // Nothing anywhere along the path, a cut path and the working folder included.
+    for (std::wstring f = folder; f.size() > 3;
+         f = f.substr(0, f.rfind(L'\\', f.size() - 2) + 1)) {
+      EXPECT_FALSE(FileExists(f + L"log.xml")) << c.units << ": " << tw_test::Narrow(f);
+    }
   }
   tw_test::RemoveTree(L"C:\\tw_test\\event_log_long");
 }

@@ -1,33 +1,50 @@
 #!/usr/bin/env bash
-# Builds the SMBIOS walk natively with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
-# checks it over the crafted tables, and fuzzes it for a bounded time with them as seeds.
-#   tests/fuzz/run.sh <work folder> [seconds, default 60]
+# Builds two pieces of walk and format code natively with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer and fuzzes each for a bounded time:
+#   - the SMBIOS walk (util/smbios_walk.cpp), first checked over the crafted tables, which then
+#     seed its corpus;
+#   - the event log's entry formatting (util/log_entry.cpp): bounds and shortening.
+#   tests/fuzz/run.sh <work folder> [seconds in all, default 60, shared equally]
 # Fails on a mismatch, a crash, or a sanitizer report; the failing input is left in the folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=${1:?usage: tests/fuzz/run.sh <work folder> [seconds]}
 seconds=${2:-60}
-rm -rf "$work/seeds" "$work/corpus"
-mkdir -p "$work/seeds" "$work/corpus"
+each=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
+rm -rf "$work/seeds" "$work/corpus" "$work/log_entry_corpus"
+mkdir -p "$work/seeds" "$work/corpus" "$work/log_entry_corpus"
 
 flags=(-std=c++17 -g -O1 -I. -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all)
 clang++ "${flags[@]}" tests/fuzz/seed_check.cpp util/smbios_walk.cpp -o "$work/seed_check"
 clang++ "${flags[@]}" -fsanitize=fuzzer tests/fuzz/smbios_walk_fuzz.cpp util/smbios_walk.cpp \
   -o "$work/smbios_walk_fuzz"
+clang++ "${flags[@]}" -fsanitize=fuzzer tests/fuzz/log_entry_fuzz.cpp util/log_entry.cpp \
+  -o "$work/log_entry_fuzz"
 
 "$work/seed_check" "$work/seeds"
 
-# New inputs go to corpus/, the seeds stay as they are.
+# fuzz <name> <max input bytes> <corpus folders...>: new inputs go to the first folder.
+fuzz() {
+  local name=$1 max_len=$2
+  shift 2
+  local status=0
+  "$work/${name}_fuzz" -max_total_time="$each" -max_len="$max_len" -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$work/${name}-" "$@" \
+    >"$work/${name}.log" 2>&1 || status=$?
+  if [ $status -ne 0 ]; then
+    tail -n 60 "$work/${name}.log"
+    echo "fuzz: $name FAILED (exit $status), see $work/${name}.log" >&2
+    return $status
+  fi
+  grep -E "^stat::number_of_executed_units|^Done" "$work/${name}.log" | tr '\n' ' '
+  echo
+  echo "fuzz: $name, ${each} s, no crash and no sanitizer report"
+}
+
 status=0
-"$work/smbios_walk_fuzz" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$work/seeds" \
-  >"$work/fuzz.log" 2>&1 || status=$?
-if [ $status -ne 0 ]; then
-  tail -n 60 "$work/fuzz.log"
-  echo "fuzz: FAILED (exit $status), see $work/fuzz.log" >&2
-  exit $status
-fi
-grep -E "^stat::number_of_executed_units|^Done" "$work/fuzz.log" | tr '\n' ' '
-echo
-echo "fuzz: SMBIOS walk, ${seconds} s, no crash and no sanitizer report"
+# The seeds stay as they are.
+fuzz smbios_walk 8192 "$work/corpus" "$work/seeds" || status=$?
+# Up to 10,000 UTF-16 units of text before repetition: enough to pass the element's 4,096.
+fuzz log_entry 20000 "$work/log_entry_corpus" || status=$?
+exit $status

@@ -294,6 +294,144 @@ TEST_F(Probe, NoWorkerThreadCountsAsAnEmptyWmiSource) {
   EXPECT_EQ(0, FakeWmi_Record()->locatorsCreated);
 }
 
+// --- Texts above 0x7F: the system's ANSI code page ----------------------------------------
+
+// Product name and BIOS version are converted from the ANSI code page; the ANSI fields keep
+// their bytes. The bytes chosen differ between the code page and any byte-by-byte widening
+// (0x80 is the euro sign, 0x9F a letter, neither a Latin-1 control).
+TEST_F(Probe, TextsAboveSevenBitsAreConvertedFromTheAnsiCodePage) {
+  struct CodePage {
+    UINT acp;
+    std::wstring product, bios;
+  } pages[] = {
+      {1252, L"\x20AC-\x00E9", L"\x0178"},
+      {1250, L"\x20AC-\x00E9", L"\x017A"},
+  };
+  const UINT acp = GetACP();
+  const CodePage* page = nullptr;
+  for (const CodePage& p : pages) {
+    if (p.acp == acp) page = &p;
+  }
+  ASSERT_NE(nullptr, page) << "no expectation for the ANSI code page " << acp
+                           << " of this machine";
+  g_firmware = Firmware::Fake;
+  g_fakeTable = smbios_test::Bios("\x9F") +
+                smbios_test::System({"M\xE9", "\x80-\xE9", "1", "S\x80"}) +
+                smbios_test::EndOfTable();
+  SystemInfo info;
+  Run(&info);
+  EXPECT_STREQ("M\xE9", info.manufacturer);
+  EXPECT_STREQ("S\x80", info.serialNumber);
+  EXPECT_TRUE(page->product == info.productName) << "code page " << acp;
+  EXPECT_TRUE(page->bios == info.biosVersion) << "code page " << acp;
+}
+
+// --- A table from an earlier reader ----------------------------------------------------------
+
+// The product's heap blocks, seen through this program's import table (the product is linked
+// into it); the WMI worker allocates on its own thread.
+using HeapAllocFn = LPVOID(WINAPI*)(HANDLE, DWORD, SIZE_T);
+using HeapFreeFn = BOOL(WINAPI*)(HANDLE, DWORD, LPVOID);
+HeapAllocFn g_realHeapAlloc = nullptr;
+HeapFreeFn g_realHeapFree = nullptr;
+CRITICAL_SECTION g_heapLock;
+std::vector<void*> g_liveBlocks;
+
+LPVOID WINAPI CountingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  void* block = g_realHeapAlloc(heap, flags, bytes);
+  EnterCriticalSection(&g_heapLock);
+  if (block != nullptr) g_liveBlocks.push_back(block);
+  LeaveCriticalSection(&g_heapLock);
+  return block;
+}
+
+BOOL WINAPI CountingHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+  EnterCriticalSection(&g_heapLock);
+  for (size_t i = 0; i < g_liveBlocks.size(); ++i) {
+    if (g_liveBlocks[i] == block) {
+      g_liveBlocks.erase(g_liveBlocks.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  LeaveCriticalSection(&g_heapLock);
+  return g_realHeapFree(heap, flags, block);
+}
+
+class ProbeHeap : public Probe {
+ protected:
+  void SetUp() override {
+    Probe::SetUp();
+    InitializeCriticalSection(&g_heapLock);
+    g_liveBlocks.clear();
+    alloc_ = new tw_test::ScopedImportHook("KERNEL32.dll", "HeapAlloc",
+                                           reinterpret_cast<void*>(&CountingHeapAlloc));
+    free_ = new tw_test::ScopedImportHook("KERNEL32.dll", "HeapFree",
+                                          reinterpret_cast<void*>(&CountingHeapFree));
+    ASSERT_TRUE(alloc_->installed() && free_->installed());
+    g_realHeapAlloc = alloc_->original<HeapAllocFn>();
+    g_realHeapFree = free_->original<HeapFreeFn>();
+  }
+  void TearDown() override {
+    delete free_;
+    delete alloc_;
+    DeleteCriticalSection(&g_heapLock);
+    Probe::TearDown();
+  }
+  // The blocks the product holds: none, or only the table in hand.
+  static std::vector<void*> Live() { return g_liveBlocks; }
+  static std::vector<void*> TableOnly() {
+    return smbiosTable != nullptr ? std::vector<void*>{smbiosTable} : std::vector<void*>{};
+  }
+
+  tw_test::ScopedImportHook* alloc_ = nullptr;
+  tw_test::ScopedImportHook* free_ = nullptr;
+};
+
+// Each reader starts from an empty state: a table left by an earlier call is freed, not lost.
+TEST_F(ProbeHeap, AReaderFreesTheTableAnEarlierReaderLeft) {
+  g_firmware = Firmware::Fake;
+  g_fakeTable = smbios_test::Bios("first");
+  UseFakeWmi(StandardTable());
+  ASSERT_EQ(1, GetSMBIOSFromSystemAPI());
+  EXPECT_EQ(TableOnly(), Live());
+  g_fakeTable = smbios_test::Bios("second");
+  ASSERT_EQ(1, GetSMBIOSFromSystemAPI());
+  EXPECT_EQ(TableOnly(), Live()) << "the firmware reader lost the earlier table";
+  ASSERT_EQ(1, GetSMBIOSFromWMI());
+  EXPECT_EQ(TableOnly(), Live()) << "the WMI reader lost the earlier table";
+  ASSERT_EQ(1, GetSMBIOSFromWMI());
+  EXPECT_EQ(TableOnly(), Live()) << "the WMI reader lost the earlier table";
+  EXPECT_EQ(StandardTable().size(), smbiosTableSize);
+
+  SystemInfo info;
+  Run(&info);
+  EXPECT_TRUE(Live().empty()) << Live().size() << " blocks left after the probe";
+  ExpectTexts(info, "", "", "", "second");
+}
+
+// A reader that finds nothing leaves no table, whatever an earlier call left: the probe then
+// asks the next source instead of walking the old table.
+TEST_F(ProbeHeap, ATableLeftByAnEarlierCallIsNotTakenForTheNextProbe) {
+  g_firmware = Firmware::Fake;
+  g_fakeTable = smbios_test::Bios("left over");
+  ASSERT_EQ(1, GetSMBIOSFromSystemAPI());
+  g_firmware = Firmware::Missing;
+  UseFakeWmi(StandardTable());
+  SystemInfo info;
+  EXPECT_EQ(WmiTraces(StandardTable().size()), Run(&info));
+  ExpectTexts(info, "Orvane", "SN-0042", "Volt Book 15", "V1.23");
+  EXPECT_TRUE(Live().empty());
+
+  // The same for the WMI reader: its empty answer is not the earlier table.
+  ASSERT_EQ(1, GetSMBIOSFromWMI());
+  FakeWmi_Revoke();
+  wmiRegistered_ = false;
+  UseFakeWmi(StandardTable(), VT_NULL);
+  EXPECT_EQ(0, GetSMBIOSFromWMI());
+  EXPECT_EQ(nullptr, smbiosTable);
+  EXPECT_TRUE(Live().empty());
+}
+
 // --- The machine-type probe ------------------------------------------------------------------
 
 using CreateFileWFn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
