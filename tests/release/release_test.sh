@@ -41,16 +41,26 @@ make_key good codeSigning && make_key server serverAuth && make_key plain && mak
   { echo "FAILED - making the throwaway keys"; exit 1; }
 
 # openssl and osslsigncode, as release.sh finds them, are shims that record their arguments and
-# environment before they run the real programs: the password must show in neither.
+# environment before they run the real programs: the password must show in neither. With
+# TW_DAMAGE_SIGNED set, the osslsigncode shim then changes one byte in the middle of each program
+# it signed, as a faulty signing tool or disk would: the release must notice before it succeeds.
 calls=$tmp/tool-calls.log
 mkdir "$tmp/shim"
-for tool in openssl osslsigncode; do
-  cat >"$tmp/shim/$tool" <<EOF
+cat >"$tmp/shim/tool" <<'EOF'
 #!/usr/bin/env bash
-{ echo "== $tool \$*"; env; } >>"$calls"
-exec $(command -v $tool) "\$@"
+tool=$(basename "$0")
+{ echo "== $tool $*"; env; } >>"$TW_SHIM_CALLS"
+"$(cat "$0.real")" "$@" || exit
+[ "$tool $1" = "osslsigncode sign" ] && [ -n "${TW_DAMAGE_SIGNED:-}" ] || exit 0
+out=${*: -1}
+at=$(($(stat -c %s "$out") / 2))
+byte=$(od -An -tu1 -j"$at" -N1 "$out")
+python3 -c "import sys; sys.stdout.buffer.write(bytes([$byte ^ 1]))" |
+  dd of="$out" bs=1 seek="$at" conv=notrunc status=none
 EOF
-  chmod +x "$tmp/shim/$tool"
+for tool in openssl osslsigncode; do
+  command -v "$tool" >"$tmp/shim/$tool.real"
+  cp "$tmp/shim/tool" "$tmp/shim/$tool" && chmod +x "$tmp/shim/$tool"
 done
 
 rel=$tmp/dist/release
@@ -58,7 +68,8 @@ epoch=1700000000
 # release VAR=value...: runs release.sh with the good key and these settings over them; its output
 # goes to $tmp/run.out and $tmp/run.err (and is kept for the password check).
 release() {
-  env -u TARNWICK_TIMESTAMP_URL -u SOURCE_DATE_EPOCH PATH="$tmp/shim:$PATH" TARNWICK_BUILD="$build" \
+  env -u TARNWICK_TIMESTAMP_URL -u SOURCE_DATE_EPOCH PATH="$tmp/shim:$PATH" TW_SHIM_CALLS="$calls" \
+    TARNWICK_BUILD="$build" \
     TARNWICK_SIGN_PFX="$keys/good.pfx" TARNWICK_SIGN_PASSWORD_FILE="$keys/password" \
     TARNWICK_RELEASE_DIR="$rel" SOURCE_DATE_EPOCH=$epoch "$@" \
     "$repo/scripts/release.sh" >"$tmp/run.out" 2>"$tmp/run.err"
@@ -146,6 +157,8 @@ bad "certificate for TLS servers only" 1 "is not for code signing (extended key 
   TARNWICK_SIGN_PFX="$keys/server.pfx"
 bad "certificate without extended key usage" 1 "is not for code signing (extended key usage: none)" \
   TARNWICK_SIGN_PFX="$keys/plain.pfx"
+bad "signing tool that writes a damaged program" 1 "the signature of Setup.exe does not verify" \
+  TW_DAMAGE_SIGNED=1
 bad "time-stamp server that does not answer" 1 "signing Setup.exe failed" \
   TARNWICK_TIMESTAMP_URL=http://127.0.0.1:9/
 check "dist/x86 unchanged by every run" [ "$(unsigned_state)" = "$unsigned_before" ]
