@@ -116,6 +116,7 @@ cp -r "$rel" "$first"
 release
 check "a second release with the same SOURCE_DATE_EPOCH: exit code 0" [ $? = 0 ] || show_run
 check "the second release is byte for byte the first" diff -r "$first" "$rel"
+check "the previous release it replaced is gone, nothing is left beside it" [ "$(ls -A "$tmp/dist")" = release ]
 
 # Windows' own view of the signed programs, in the test prefix.
 TW_RELEASE_DIR=$rel TW_UNSIGNED_DIR=$repo/dist/x86 "$emulator" "$checker" >"$tmp/checker.log" 2>&1

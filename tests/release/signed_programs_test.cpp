@@ -80,6 +80,14 @@ struct TrustCase {
   LONG expected;
 };
 
+void PrintTo(const TrustCase& trustCase, std::ostream* out) { *out << trustCase.name; }
+
+std::string Hex(LONG result) {
+  char text[16];
+  wsprintfA(text, "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
 class WindowsTrust : public ::testing::TestWithParam<TrustCase> {};
 
 // Wine checks the signature and the digest of the file this way, but not the chain to a trusted
@@ -87,7 +95,7 @@ class WindowsTrust : public ::testing::TestWithParam<TrustCase> {};
 // by `osslsigncode verify` in release_test.sh, with that certificate as the only trusted root.
 TEST_P(WindowsTrust, VerifyTrustAnswers) {
   std::wstring file = GetParam().file();
-  EXPECT_EQ(GetParam().expected, VerifyTrust(file)) << tw_test::Narrow(file);
+  EXPECT_EQ(Hex(GetParam().expected), Hex(VerifyTrust(file))) << tw_test::Narrow(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
