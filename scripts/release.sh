@@ -59,7 +59,8 @@ if ! openssl pkcs12 -in "$pfx" -passin "file:$password_file" -nokeys -clcerts -o
 fi
 openssl x509 -in "$work/leaf.pem" -noout >/dev/null 2>&1 || fail "$pfx holds no certificate"
 subject=$(openssl x509 -in "$work/leaf.pem" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
-usage=$(openssl x509 -in "$work/leaf.pem" -noout -ext extendedKeyUsage 2>/dev/null | sed -n '2,$p' | sed 's/^ *//')
+usage=$(openssl x509 -in "$work/leaf.pem" -noout -ext extendedKeyUsage 2>/dev/null |
+  sed -n '2,$s/^ *//p')
 case ",$usage," in
   *"Code Signing"*) ;;
   *) fail "the certificate in $pfx ($subject) is not for code signing (extended key usage: ${usage:-none})" ;;
@@ -88,7 +89,8 @@ done
 # this key's certificate and carries the program's description, and removing it gives back the
 # unsigned program byte for byte.
 for program in Setup Launcher; do
-  osslsigncode verify -CAfile "$work/chain.pem" -require-leaf-hash "sha256:$leaf_hash" -in "$work/$program.exe" >"$work/verify.log" 2>&1 ||
+  osslsigncode verify -CAfile "$work/chain.pem" -require-leaf-hash "sha256:$leaf_hash" \
+    -in "$work/$program.exe" >"$work/verify.log" 2>&1 ||
     fail "the signature of $program.exe does not verify: $(grep -i -E 'fail|error' "$work/verify.log" | head -n 1)"
   grep -q -F "Text description: Orvane Volt Mira $program" "$work/verify.log" ||
     fail "the signature of $program.exe lacks its description"

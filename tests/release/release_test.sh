@@ -162,6 +162,13 @@ bad "signing tool that writes a damaged program" 1 "the signature of Setup.exe d
   TW_DAMAGE_SIGNED=1
 bad "time-stamp server that does not answer" 1 "signing Setup.exe failed" \
   TARNWICK_TIMESTAMP_URL=http://127.0.0.1:9/
+asks_time_stamp_server() {
+  local call
+  call=$(grep '^== osslsigncode sign' "$calls" | tail -n 1)
+  [[ $call == *" -ts http://127.0.0.1:9/ "* && $call != *" -time "* ]]
+}
+check "with a time-stamp server, signing asks it (-ts) and sets no signing time of its own" \
+  asks_time_stamp_server
 check "dist/x86 unchanged by every run" [ "$(unsigned_state)" = "$unsigned_before" ]
 
 # The password: on no command line, in no environment and in no output of any run above.
