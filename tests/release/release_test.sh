@@ -123,7 +123,9 @@ TW_RELEASE_DIR=$rel TW_UNSIGNED_DIR=$repo/dist/x86 "$emulator" "$checker" >"$tmp
 rc=$?
 check "signed_programs_test: WinVerifyTrust, resources, the signed Setup's run" [ $rc = 0 ] ||
   sed 's/^/    | /' "$tmp/checker.log"
-grep -F '[  SKIPPED ]' "$tmp/checker.log" | grep ' ms)$' | sed 's/^/    /'
+# Its summary, and any case it skipped with the reason (Windows programs end lines with CR LF).
+tr -d '\r' <"$tmp/checker.log" | awk '/: Skipped$/ { getline reason; print "    " reason }
+  /^\[  (PASSED  |SKIPPED )\] .*(ms\)|tests?\.)$/ { print "    " $0 }'
 
 # Bad input: one line on stderr that says what is wrong, the exit code, and the release folder
 # exactly as the good release left it (no partial file, no temporary folder beside it).
@@ -177,5 +179,8 @@ check "openssl and osslsigncode ran through the recording shims" shims_used
 check "the password is on no command line, in no environment, in no output" \
   not grep -q -F -f "$keys/password" "$calls" "$tmp/all-output"
 
-echo "release_test: $failures failed"
+skipped=$(tr -d '\r' <"$tmp/checker.log" | grep -c -E '^\[  SKIPPED \] .* ms\)$')
+note=""
+[ "$skipped" -gt 0 ] && note=", $skipped Windows case(s) skipped (reason above)"
+echo "release_test: $failures failed$note"
 [ $failures = 0 ]
