@@ -59,18 +59,19 @@ std::wstring TamperedCopy(const wchar_t* program) {
   EXPECT_TRUE(CopyFileW(Signed(program).c_str(), copy.c_str(), FALSE));
   WIN32_FILE_ATTRIBUTE_DATA unsignedInfo = {};
   EXPECT_TRUE(GetFileAttributesExW(Unsigned(program).c_str(), GetFileExInfoStandard, &unsignedInfo));
-  HANDLE file = CreateFileW(copy.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(INVALID_HANDLE_VALUE, file);
+  std::unique_ptr<void, decltype(&CloseHandle)> file(
+      CreateFileW(copy.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr),
+      &CloseHandle);
+  EXPECT_NE(INVALID_HANDLE_VALUE, file.get());
   BYTE byte = 0;
   DWORD done = 0;
   const LONG middle = static_cast<LONG>(unsignedInfo.nFileSizeLow / 2);
-  SetFilePointer(file, middle, nullptr, FILE_BEGIN);
-  EXPECT_TRUE(ReadFile(file, &byte, 1, &done, nullptr) && done == 1);
+  SetFilePointer(file.get(), middle, nullptr, FILE_BEGIN);
+  EXPECT_TRUE(ReadFile(file.get(), &byte, 1, &done, nullptr) && done == 1);
   byte ^= 0x01;
-  SetFilePointer(file, middle, nullptr, FILE_BEGIN);
-  EXPECT_TRUE(WriteFile(file, &byte, 1, &done, nullptr) && done == 1);
-  CloseHandle(file);
+  SetFilePointer(file.get(), middle, nullptr, FILE_BEGIN);
+  EXPECT_TRUE(WriteFile(file.get(), &byte, 1, &done, nullptr) && done == 1);
   return copy;
 }
 
