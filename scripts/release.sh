@@ -12,6 +12,8 @@
 #   TARNWICK_TIMESTAMP_URL       an RFC 3161 time-stamp server (optional). Without one the signing
 #                                time is SOURCE_DATE_EPOCH when set, so that two releases of the
 #                                same sources with the same key are the same bytes.
+#   TARNWICK_TIMESTAMP_CAFILE    the roots that server's certificate chains to, PEM (optional;
+#                                default: the system's)
 #   TARNWICK_RELEASE_DIR         where the release goes (default dist/release)
 #   TARNWICK_BUILD               the build folder (default build), as for scripts/build.sh
 # The key and password paths count from the folder the script is started in; the release and
@@ -32,6 +34,7 @@ absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 pfx=$(absolute "$TARNWICK_SIGN_PFX")
 password_file=$(absolute "$TARNWICK_SIGN_PASSWORD_FILE")
 timestamp_url=${TARNWICK_TIMESTAMP_URL:-}
+timestamp_roots=${TARNWICK_TIMESTAMP_CAFILE:+$(absolute "$TARNWICK_TIMESTAMP_CAFILE")}
 [[ ${SOURCE_DATE_EPOCH:-0} =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH must be seconds since 1970, not '$SOURCE_DATE_EPOCH'"
 cd "$(dirname "$0")/.."
 out=$(absolute "${TARNWICK_RELEASE_DIR:-dist/release}")
@@ -43,6 +46,7 @@ readable() {
 }
 readable "$pfx" "the signing key"
 readable "$password_file" "the password file"
+[ -z "$timestamp_roots" ] || readable "$timestamp_roots" "the time-stamp roots file"
 
 mkdir -p "$(dirname "$out")"
 work=$(mktemp -d "$(dirname "$out")/.release.XXXXXX")
@@ -86,12 +90,17 @@ for program in Setup Launcher; do
 done
 
 # Verify what was written: each signature is intact and chains to a trusted root, was made with
-# this key's certificate and carries the program's description, and removing it gives back the
-# unsigned program byte for byte.
+# this key's certificate and carries the program's description, its time stamp (when one was
+# asked for) is the server's and chains to a trusted root, and removing the signature gives back
+# the unsigned program byte for byte. (osslsigncode verify still succeeds when only the time stamp
+# fails, so that is read from its report.)
+verify_options=(-CAfile "$work/chain.pem" -require-leaf-hash "sha256:$leaf_hash")
+[ -z "$timestamp_roots" ] || verify_options+=(-TSA-CAfile "$timestamp_roots")
 for program in Setup Launcher; do
-  osslsigncode verify -CAfile "$work/chain.pem" -require-leaf-hash "sha256:$leaf_hash" \
-    -in "$work/$program.exe" >"$work/verify.log" 2>&1 ||
+  osslsigncode verify "${verify_options[@]}" -in "$work/$program.exe" >"$work/verify.log" 2>&1 ||
     fail "the signature of $program.exe does not verify: $(grep -i -E 'fail|error' "$work/verify.log" | head -n 1)"
+  [ -z "$timestamp_url" ] || grep -q "Timestamp Server Signature verification: ok" "$work/verify.log" ||
+    fail "the time stamp of $program.exe from $timestamp_url does not verify (TARNWICK_TIMESTAMP_CAFILE names the roots it chains to)"
   grep -q -F "Text description: Orvane Volt Mira $program" "$work/verify.log" ||
     fail "the signature of $program.exe lacks its description"
   osslsigncode remove-signature -in "$work/$program.exe" -out "$work/$program.unsigned" >/dev/null 2>&1 &&

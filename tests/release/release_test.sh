@@ -11,7 +11,8 @@ emulator=${2:?usage: release_test.sh BUILD EMULATOR CHECKER}
 checker=${3:?usage: release_test.sh BUILD EMULATOR CHECKER}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tsa_pid=""
+trap '[ -z "$tsa_pid" ] || kill "$tsa_pid"; rm -rf "$tmp"' EXIT
 
 failures=0
 check() {  # description command...
@@ -172,6 +173,32 @@ asks_time_stamp_server() {
 check "with a time-stamp server, signing asks it (-ts) and sets no signing time of its own" \
   asks_time_stamp_server
 check "dist/x86 unchanged by every run" [ "$(unsigned_state)" = "$unsigned_before" ]
+
+# A time stamp from a time-stamp server: a local one (openssl ts) with a root of its own.
+openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Tarnwick release test TSA" \
+  -addext "extendedKeyUsage=critical,timeStamping" -addext keyUsage=digitalSignature \
+  -keyout "$keys/tsa.key" -out "$keys/tsa.pem" 2>/dev/null
+echo 01 >"$keys/tsa-serial"
+printf '%s\n' "[ tsa ]" "default_tsa = test_tsa" "[ test_tsa ]" "serial = $keys/tsa-serial" \
+  "signer_cert = $keys/tsa.pem" "signer_key = $keys/tsa.key" "signer_digest = sha256" \
+  "default_policy = 1.2.3.4.1" "digests = sha256, sha384, sha512" "accuracy = secs:1" \
+  "ess_cert_id_alg = sha256" >"$keys/tsa.cnf"
+python3 "$repo/tests/release/tsa_server.py" "$keys/tsa.cnf" >"$tmp/tsa.port" 2>"$tmp/tsa.err" &
+tsa_pid=$!
+for _ in $(seq 50); do [ -s "$tmp/tsa.port" ] && break; sleep 0.1; done
+tsa_url="http://127.0.0.1:$(head -n 1 "$tmp/tsa.port")/"
+stamped=$tmp/stamped/release
+release TARNWICK_RELEASE_DIR="$stamped" TARNWICK_TIMESTAMP_URL="$tsa_url" \
+  TARNWICK_TIMESTAMP_CAFILE="$keys/tsa.pem"
+check "release with a time-stamp server: exit code 0" [ $? = 0 ] || show_run
+for program in Setup Launcher; do
+  osslsigncode verify -CAfile "$keys/good.pem" -TSA-CAfile "$keys/tsa.pem" \
+    -in "$stamped/$program.exe" >"$tmp/verify.log" 2>&1
+  check "$program.exe carries the server's time stamp, which verifies against the server's root" \
+    log_has "Timestamp Server Signature verification: ok" "Signature verification: ok"
+done
+bad "time stamp that no trusted root vouches for" 1 \
+  "the time stamp of Setup.exe from $tsa_url does not verify" TARNWICK_TIMESTAMP_URL="$tsa_url"
 
 # The password: on no command line, in no environment and in no output of any run above.
 shims_used() { grep -q '^== osslsigncode sign' "$calls" && grep -q '^== openssl pkcs12' "$calls"; }
