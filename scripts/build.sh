@@ -2,18 +2,21 @@
 # Builds both flavours and lays out dist/:
 #   dist/x86/  Setup.exe, Launcher.exe   the shipping 32-bit programs
 #   dist/x64/  the same programs for 64-bit Windows (what runs here under wine64)
-# TARNWICK_BUILD names the build folder (default: build).
+# Arguments name the flavours to build (default: x86 x64). TARNWICK_BUILD names the build folder
+# (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TARNWICK_BUILD:-build}
 jobs=$(nproc)
-for flavour in x86 x64; do
+flavours=("$@")
+[ $# -gt 0 ] || flavours=(x86 x64)
+for flavour in "${flavours[@]}"; do
   cmake --preset "$flavour" -B "$build/$flavour" >"$build.$flavour.configure.log" 2>&1 \
     || { cat "$build.$flavour.configure.log"; exit 1; }
   rm -f "$build.$flavour.configure.log"
   cmake --build "$build/$flavour" -j"$jobs"
 done
-mkdir -p dist/x86 dist/x64
-for flavour in x86 x64; do
+for flavour in "${flavours[@]}"; do
+  mkdir -p "dist/$flavour"
   cp "$build/$flavour/setup/Setup.exe" "$build/$flavour/launcher/Launcher.exe" "dist/$flavour/"
 done

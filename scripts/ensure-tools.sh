@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, when it is missing (Debian packages).
+# Installs what building, testing and releasing need, when it is missing (Debian packages).
 set -euo pipefail
 need=()
 command -v i686-w64-mingw32-g++-posix   >/dev/null || need+=(g++-mingw-w64-i686)
@@ -14,6 +14,8 @@ command -v python3 >/dev/null           || need+=(python3)
 [ -d /usr/src/googletest ]              || need+=(googletest)
 command -v clang++ >/dev/null           || need+=(clang)
 command -v clang-tidy >/dev/null        || need+=(clang-tidy)
+command -v openssl >/dev/null           || need+=(openssl)
+command -v osslsigncode >/dev/null      || need+=(osslsigncode)
 compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \
                                         || need+=(libclang-rt-14-dev)
 for extra in "$@"; do need+=("$extra"); done

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds the shipping programs and signs them for release (Authenticode, SHA-256, osslsigncode):
+#   dist/release/Setup.exe, Launcher.exe   signed copies of the programs in dist/x86/ (which stay
+#                                          unsigned)
+#   dist/release/SHA256SUMS                their checksums, in sha256sum's format
+# Everything is made and verified in a temporary folder beside dist/release/ and moved into
+# place only when it has all passed: a failed run leaves dist/release/ as it was.
+#
+# Environment:
+#   TARNWICK_SIGN_PFX            the signing key with its certificate, a PKCS#12 file (required)
+#   TARNWICK_SIGN_PASSWORD_FILE  a file whose first line is that file's password (required)
+#   TARNWICK_TIMESTAMP_URL       an RFC 3161 time-stamp server (optional). Without one the signing
+#                                time is SOURCE_DATE_EPOCH when set, so that two releases of the
+#                                same sources with the same key are the same bytes.
+#   TARNWICK_TIMESTAMP_CAFILE    the roots that server's certificate chains to, PEM (optional;
+#                                default: the system's)
+#   TARNWICK_RELEASE_DIR         where the release goes (default dist/release)
+#   TARNWICK_BUILD               the build folder (default build), as for scripts/build.sh
+# The key and password paths count from the folder the script is started in; the release and
+# build folders, like dist/, from the repository.
+#
+# The password only ever travels as the name of its file: it is never put on a command line or
+# into the environment, and never printed.
+# Exit codes: 0 released; 2 not configured (a variable above missing); 1 any other failure, with
+# one line on stderr that says what was wrong.
+set -euo pipefail
+
+me=release.sh
+fail() { echo "$me: $1" >&2; exit "${2:-1}"; }
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+
+[ -n "${TARNWICK_SIGN_PFX:-}" ] || fail "TARNWICK_SIGN_PFX is not set: export TARNWICK_SIGN_PFX=/path/to/signing.pfx (a PKCS#12 file with the code-signing key and certificate) and TARNWICK_SIGN_PASSWORD_FILE=/path/to/its-password.txt" 2
+[ -n "${TARNWICK_SIGN_PASSWORD_FILE:-}" ] || fail "TARNWICK_SIGN_PASSWORD_FILE is not set: export TARNWICK_SIGN_PASSWORD_FILE=/path/to/password.txt (its first line is the password of $TARNWICK_SIGN_PFX)" 2
+pfx=$(absolute "$TARNWICK_SIGN_PFX")
+password_file=$(absolute "$TARNWICK_SIGN_PASSWORD_FILE")
+timestamp_url=${TARNWICK_TIMESTAMP_URL:-}
+timestamp_roots=${TARNWICK_TIMESTAMP_CAFILE:+$(absolute "$TARNWICK_TIMESTAMP_CAFILE")}
+[[ ${SOURCE_DATE_EPOCH:-0} =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH must be seconds since 1970, not '$SOURCE_DATE_EPOCH'"
+cd "$(dirname "$0")/.."
+out=$(absolute "${TARNWICK_RELEASE_DIR:-dist/release}")
+
+# readable FILE WHAT: FILE exists and can be opened and read as a file.
+readable() {
+  [ -e "$1" ] || fail "$2 $1 does not exist"
+  [ -f "$1" ] && { : <"$1"; } 2>/dev/null || fail "cannot read $2 $1"
+}
+readable "$pfx" "the signing key"
+readable "$password_file" "the password file"
+[ -z "$timestamp_roots" ] || readable "$timestamp_roots" "the time-stamp roots file"
+
+mkdir -p "$(dirname "$out")"
+work=$(mktemp -d "$(dirname "$out")/.release.XXXXXX")
+old=""
+trap 'rm -rf "$work" ${old:+"$old"}' EXIT
+
+# The key file: the password opens it, and its certificate is one for signing code. openssl reads
+# the password from the file (file:), as osslsigncode does below (-readpass).
+if ! openssl pkcs12 -in "$pfx" -passin "file:$password_file" -nokeys -clcerts -out "$work/leaf.pem" \
+     2>"$work/openssl.log"; then
+  grep -q -i -E 'mac verify|invalid password' "$work/openssl.log" &&
+    fail "wrong password for the signing key $pfx (read from TARNWICK_SIGN_PASSWORD_FILE)"
+  fail "$pfx is not a PKCS#12 file that can be read"
+fi
+openssl x509 -in "$work/leaf.pem" -noout >/dev/null 2>&1 || fail "$pfx holds no certificate"
+subject=$(openssl x509 -in "$work/leaf.pem" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
+usage=$(openssl x509 -in "$work/leaf.pem" -noout -ext extendedKeyUsage 2>/dev/null |
+  sed -n '2,$s/^ *//p')
+case ",$usage," in
+  *"Code Signing"*) ;;
+  *) fail "the certificate in $pfx ($subject) is not for code signing (extended key usage: ${usage:-none})" ;;
+esac
+# Every certificate of the key file plus the system's roots: what the signatures must chain to.
+openssl pkcs12 -in "$pfx" -passin "file:$password_file" -nokeys -out "$work/chain.pem" 2>/dev/null
+[ -r /etc/ssl/certs/ca-certificates.crt ] && cat /etc/ssl/certs/ca-certificates.crt >>"$work/chain.pem"
+leaf_hash=$(openssl x509 -in "$work/leaf.pem" -outform DER | sha256sum | cut -d' ' -f1)
+
+scripts/build.sh x86 || fail "the build failed"
+
+sign_options=(-h sha256)
+if [ -n "$timestamp_url" ]; then
+  sign_options+=(-ts "$timestamp_url")
+elif [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  sign_options+=(-time "$SOURCE_DATE_EPOCH")
+fi
+for program in Setup Launcher; do
+  osslsigncode sign -pkcs12 "$pfx" -readpass "$password_file" "${sign_options[@]}" \
+    -n "Orvane Volt Mira $program" -in "dist/x86/$program.exe" -out "$work/$program.exe" \
+    >"$work/sign.log" 2>&1 ||
+    fail "signing $program.exe failed: $(grep -v '^\s*$' "$work/sign.log" | tail -n 1)"
+done
+
+# Verify what was written: each signature is intact and chains to a trusted root, was made with
+# this key's certificate and carries the program's description, its time stamp (when one was
+# asked for) is the server's and chains to a trusted root, and removing the signature gives back
+# the unsigned program byte for byte. (osslsigncode verify still succeeds when only the time stamp
+# fails, so that is read from its report.)
+verify_options=(-CAfile "$work/chain.pem" -require-leaf-hash "sha256:$leaf_hash")
+[ -z "$timestamp_roots" ] || verify_options+=(-TSA-CAfile "$timestamp_roots")
+for program in Setup Launcher; do
+  osslsigncode verify "${verify_options[@]}" -in "$work/$program.exe" >"$work/verify.log" 2>&1 ||
+    fail "the signature of $program.exe does not verify: $(grep -i -E 'fail|error' "$work/verify.log" | head -n 1)"
+  [ -z "$timestamp_url" ] || grep -q "Timestamp Server Signature verification: ok" "$work/verify.log" ||
+    fail "the time stamp of $program.exe from $timestamp_url does not verify (TARNWICK_TIMESTAMP_CAFILE names the roots it chains to)"
+  grep -q -F "Text description: Orvane Volt Mira $program" "$work/verify.log" ||
+    fail "the signature of $program.exe lacks its description"
+  osslsigncode remove-signature -in "$work/$program.exe" -out "$work/$program.unsigned" >/dev/null 2>&1 &&
+    cmp -s "$work/$program.unsigned" "dist/x86/$program.exe" ||
+    fail "signed $program.exe differs from the built program in more than its signature"
+done
+(cd "$work" && sha256sum Setup.exe Launcher.exe >SHA256SUMS && sha256sum --quiet -c SHA256SUMS) ||
+  fail "SHA256SUMS does not check"
+
+# Move into place: the finished folder replaces the previous release in two renames.
+rm -f "$work"/*.pem "$work"/*.log "$work"/*.unsigned
+chmod u=rwx,go=rx "$work"
+if [ -e "$out" ]; then
+  old=$(mktemp -d "$(dirname "$out")/.release-old.XXXXXX")
+  mv "$out" "$old/"
+fi
+mv "$work" "$out"
+(cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "$out/SHA256SUMS does not check after the move"
+echo "$me: signed by $subject, verified; ${out#"$PWD/"}:"
+sed 's/^/  /' "$out/SHA256SUMS"

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The release step (scripts/release.sh) end to end, with a throwaway self-signed code-signing key
+# made here and removed at the end (no key or certificate is ever kept in the repository).
+#   release_test.sh BUILD EMULATOR CHECKER
+# BUILD: the build folder (the release builds its x86 flavour there); EMULATOR: how this build's
+# Windows programs are started (tests/wine-run.sh); CHECKER: signed_programs_test.exe, Windows'
+# own view of the signed programs. Each check prints "ok - ..." or "FAILED - ...".
+set -uo pipefail
+build=${1:?usage: release_test.sh BUILD EMULATOR CHECKER}
+emulator=${2:?usage: release_test.sh BUILD EMULATOR CHECKER}
+checker=${3:?usage: release_test.sh BUILD EMULATOR CHECKER}
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+tmp=$(mktemp -d)
+tsa_pid=""
+trap '[ -z "$tsa_pid" ] || kill "$tsa_pid"; rm -rf "$tmp"' EXIT
+
+failures=0
+check() {  # description command...
+  if "${@:2}"; then echo "ok - $1"; return 0; fi
+  echo "FAILED - $1"
+  failures=$((failures + 1))
+  return 1
+}
+
+# Keys: "good" has the code-signing purpose, "server" only TLS server authentication, "plain" no
+# extended key usage; "other" is an unrelated root. The password goes into its file with the
+# shell's own printf, so it is on no command line here either.
+keys=$tmp/keys
+mkdir -m 700 "$keys"
+password="tw-$(openssl rand -hex 16)"
+printf '%s\n' "$password" >"$keys/password"
+printf 'not the password\n' >"$keys/wrong-password"
+make_key() {  # name [extendedKeyUsage]
+  local extra=(-addext keyUsage=digitalSignature)
+  [ -n "${2:-}" ] && extra+=(-addext "extendedKeyUsage=$2")
+  openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Tarnwick release test $1" \
+    "${extra[@]}" -keyout "$keys/$1.key" -out "$keys/$1.pem" 2>/dev/null &&
+    openssl pkcs12 -export -inkey "$keys/$1.key" -in "$keys/$1.pem" -out "$keys/$1.pfx" \
+      -passout "file:$keys/password"
+}
+make_key good codeSigning && make_key server serverAuth && make_key plain && make_key other codeSigning ||
+  { echo "FAILED - making the throwaway keys"; exit 1; }
+
+# openssl and osslsigncode, as release.sh finds them, are shims that record their arguments and
+# environment before they run the real programs: the password must show in neither. With
+# TW_DAMAGE_SIGNED set, the osslsigncode shim then changes one byte in the middle of each program
+# it signed, as a faulty signing tool or disk would: the release must notice before it succeeds.
+calls=$tmp/tool-calls.log
+mkdir "$tmp/shim"
+cat >"$tmp/shim/tool" <<'EOF'
+#!/usr/bin/env bash
+tool=$(basename "$0")
+{ echo "== $tool $*"; env; } >>"$TW_SHIM_CALLS"
+"$(cat "$0.real")" "$@" || exit
+[ "$tool $1" = "osslsigncode sign" ] && [ -n "${TW_DAMAGE_SIGNED:-}" ] || exit 0
+out=${*: -1}
+at=$(($(stat -c %s "$out") / 2))
+byte=$(od -An -tu1 -j"$at" -N1 "$out")
+python3 -c "import sys; sys.stdout.buffer.write(bytes([$byte ^ 1]))" |
+  dd of="$out" bs=1 seek="$at" conv=notrunc status=none
+EOF
+for tool in openssl osslsigncode; do
+  command -v "$tool" >"$tmp/shim/$tool.real"
+  cp "$tmp/shim/tool" "$tmp/shim/$tool" && chmod +x "$tmp/shim/$tool"
+done
+
+rel=$tmp/dist/release
+epoch=1700000000
+# release VAR=value...: runs release.sh with the good key and these settings over them; its output
+# goes to $tmp/run.out and $tmp/run.err (and is kept for the password check).
+release() {
+  env -u TARNWICK_TIMESTAMP_URL -u SOURCE_DATE_EPOCH PATH="$tmp/shim:$PATH" TW_SHIM_CALLS="$calls" \
+    TARNWICK_BUILD="$build" \
+    TARNWICK_SIGN_PFX="$keys/good.pfx" TARNWICK_SIGN_PASSWORD_FILE="$keys/password" \
+    TARNWICK_RELEASE_DIR="$rel" SOURCE_DATE_EPOCH=$epoch "$@" \
+    "$repo/scripts/release.sh" >"$tmp/run.out" 2>"$tmp/run.err"
+  local rc=$?
+  cat "$tmp/run.out" "$tmp/run.err" >>"$tmp/all-output"
+  return $rc
+}
+sums_check() { (cd "$rel" && sha256sum --quiet -c SHA256SUMS); }
+show_run() { sed 's/^/    | /' "$tmp/run.err"; }
+unsigned_state() { sha256sum "$repo/dist/x86/Setup.exe" "$repo/dist/x86/Launcher.exe" 2>&1; }
+
+# A release.
+release
+rc=$?
+check "release with a code-signing key: exit code 0" [ $rc = 0 ] || show_run
+check "the release holds Setup.exe, Launcher.exe and SHA256SUMS, nothing else" \
+  [ "$(ls -A "$rel" 2>/dev/null | sort | tr '\n' ' ')" = "Launcher.exe SHA256SUMS Setup.exe " ]
+check "SHA256SUMS checks with sha256sum -c" sums_check
+
+check "no temporary folder is left beside the release" [ "$(ls -A "$tmp/dist")" = release ]
+check "dist/x86 keeps the unsigned programs as built" \
+  cmp -s "$repo/dist/x86/Setup.exe" "$build/x86/setup/Setup.exe"
+unsigned_before=$(unsigned_state)
+
+# The chain to a trusted root is proven here: Wine's WinVerifyTrust does not check it (below).
+log_has() { local line; for line; do grep -q -F -- "$line" "$tmp/verify.log" || return 1; done; }
+not() { ! "$@" >/dev/null 2>&1; }
+signing_time=$(LC_ALL=C date -u -d "@$epoch" '+%b %e %H:%M:%S %Y GMT')
+for program in Setup Launcher; do
+  osslsigncode verify -CAfile "$keys/good.pem" -in "$rel/$program.exe" >"$tmp/verify.log" 2>&1
+  rc=$?
+  check "osslsigncode verify accepts $program.exe with the throwaway certificate as trusted root" \
+    [ $rc = 0 ] || sed 's/^/    | /' "$tmp/verify.log"
+  check "$program.exe: SHA-256, description \"Orvane Volt Mira $program\", signed at SOURCE_DATE_EPOCH" \
+    log_has "Message digest algorithm  : SHA256" "Text description: Orvane Volt Mira $program" \
+      "Signing time: $signing_time"
+  check "osslsigncode verify refuses $program.exe with an unrelated certificate as trusted root" \
+    not osslsigncode verify -CAfile "$keys/other.pem" -in "$rel/$program.exe"
+done
+
+# The same sources, key and SOURCE_DATE_EPOCH once more: the same bytes.
+first=$tmp/first
+cp -r "$rel" "$first"
+release
+check "a second release with the same SOURCE_DATE_EPOCH: exit code 0" [ $? = 0 ] || show_run
+check "the second release is byte for byte the first" diff -r "$first" "$rel"
+check "the previous release it replaced is gone, nothing is left beside it" [ "$(ls -A "$tmp/dist")" = release ]
+
+# Windows' own view of the signed programs, in the test prefix.
+TW_RELEASE_DIR=$rel TW_UNSIGNED_DIR=$repo/dist/x86 "$emulator" "$checker" >"$tmp/checker.log" 2>&1
+rc=$?
+check "signed_programs_test: WinVerifyTrust, resources, the signed Setup's run" [ $rc = 0 ] ||
+  sed 's/^/    | /' "$tmp/checker.log"
+# Its summary, and any case it skipped with the reason (Windows programs end lines with CR LF).
+tr -d '\r' <"$tmp/checker.log" | awk '/: Skipped$/ { getline reason; print "    " reason }
+  /^\[  (PASSED  |SKIPPED )\] .*(ms\)|tests?\.)$/ { print "    " $0 }'
+
+# Bad input: one line on stderr that says what is wrong, the exit code, and the release folder
+# exactly as the good release left it (no partial file, no temporary folder beside it).
+snapshot() { (cd "$tmp/dist" && find . | sort && find . -type f -exec sha256sum {} + | sort); }
+bad() {  # name exit-code text VAR=value...
+  local name=$1 code=$2 text=$3 before rc
+  shift 3
+  before=$(snapshot)
+  release "$@"
+  rc=$?
+  check "$name: exit code $code" [ $rc = "$code" ] || show_run
+  check "$name: one line on stderr, \"release.sh: ...$text...\"" one_error_line "$text" || show_run
+  check "$name: the release folder as it was" [ "$(snapshot)" = "$before" ]
+}
+one_error_line() {
+  [ "$(wc -l <"$tmp/run.err")" = 1 ] && grep -q '^release\.sh: ' "$tmp/run.err" &&
+    grep -q -F -- "$1" "$tmp/run.err"
+}
+mkdir "$keys/folder.pfx"
+bad "no key named" 2 "TARNWICK_SIGN_PFX is not set: export TARNWICK_SIGN_PFX=" TARNWICK_SIGN_PFX=
+bad "no password file named" 2 "TARNWICK_SIGN_PASSWORD_FILE is not set: export" TARNWICK_SIGN_PASSWORD_FILE=
+bad "missing key file" 1 "the signing key $keys/missing.pfx does not exist" TARNWICK_SIGN_PFX="$keys/missing.pfx"
+bad "key file that cannot be read" 1 "cannot read the signing key $keys/folder.pfx" TARNWICK_SIGN_PFX="$keys/folder.pfx"
+if [ "$(id -u)" != 0 ]; then  # root reads a file without permissions
+  cp "$keys/good.pfx" "$keys/locked.pfx" && chmod 000 "$keys/locked.pfx"
+  bad "key file without read permission" 1 "cannot read the signing key" TARNWICK_SIGN_PFX="$keys/locked.pfx"
+fi
+bad "key file that is no PKCS#12 file" 1 "$keys/good.pem is not a PKCS#12 file" TARNWICK_SIGN_PFX="$keys/good.pem"
+bad "missing password file" 1 "the password file $keys/none does not exist" TARNWICK_SIGN_PASSWORD_FILE="$keys/none"
+bad "wrong password" 1 "wrong password for the signing key $keys/good.pfx" TARNWICK_SIGN_PASSWORD_FILE="$keys/wrong-password"
+bad "certificate for TLS servers only" 1 "is not for code signing (extended key usage: TLS Web Server Authentication)" \
+  TARNWICK_SIGN_PFX="$keys/server.pfx"
+bad "certificate without extended key usage" 1 "is not for code signing (extended key usage: none)" \
+  TARNWICK_SIGN_PFX="$keys/plain.pfx"
+bad "signing tool that writes a damaged program" 1 "the signature of Setup.exe does not verify" \
+  TW_DAMAGE_SIGNED=1
+bad "time-stamp server that does not answer" 1 "signing Setup.exe failed" \
+  TARNWICK_TIMESTAMP_URL=http://127.0.0.1:9/
+asks_time_stamp_server() {
+  local call
+  call=$(grep '^== osslsigncode sign' "$calls" | tail -n 1)
+  [[ $call == *" -ts http://127.0.0.1:9/ "* && $call != *" -time "* ]]
+}
+check "with a time-stamp server, signing asks it (-ts) and sets no signing time of its own" \
+  asks_time_stamp_server
+check "dist/x86 unchanged by every run" [ "$(unsigned_state)" = "$unsigned_before" ]
+
+# A time stamp from a time-stamp server: a local one (openssl ts) with a root of its own.
+openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Tarnwick release test TSA" \
+  -addext "extendedKeyUsage=critical,timeStamping" -addext keyUsage=digitalSignature \
+  -keyout "$keys/tsa.key" -out "$keys/tsa.pem" 2>/dev/null
+echo 01 >"$keys/tsa-serial"
+printf '%s\n' "[ tsa ]" "default_tsa = test_tsa" "[ test_tsa ]" "serial = $keys/tsa-serial" \
+  "signer_cert = $keys/tsa.pem" "signer_key = $keys/tsa.key" "signer_digest = sha256" \
+  "default_policy = 1.2.3.4.1" "digests = sha256, sha384, sha512" "accuracy = secs:1" \
+  "ess_cert_id_alg = sha256" >"$keys/tsa.cnf"
+python3 "$repo/tests/release/tsa_server.py" "$keys/tsa.cnf" >"$tmp/tsa.port" 2>"$tmp/tsa.err" &
+tsa_pid=$!
+for _ in $(seq 50); do [ -s "$tmp/tsa.port" ] && break; sleep 0.1; done
+tsa_url="http://127.0.0.1:$(head -n 1 "$tmp/tsa.port")/"
+stamped=$tmp/stamped/release
+release TARNWICK_RELEASE_DIR="$stamped" TARNWICK_TIMESTAMP_URL="$tsa_url" \
+  TARNWICK_TIMESTAMP_CAFILE="$keys/tsa.pem"
+check "release with a time-stamp server: exit code 0" [ $? = 0 ] || show_run
+for program in Setup Launcher; do
+  osslsigncode verify -CAfile "$keys/good.pem" -TSA-CAfile "$keys/tsa.pem" \
+    -in "$stamped/$program.exe" >"$tmp/verify.log" 2>&1
+  check "$program.exe carries the server's time stamp, which verifies against the server's root" \
+    log_has "Timestamp Server Signature verification: ok" "Signature verification: ok"
+done
+bad "time stamp that no trusted root vouches for" 1 \
+  "the time stamp of Setup.exe from $tsa_url does not verify" TARNWICK_TIMESTAMP_URL="$tsa_url"
+
+# The password: on no command line, in no environment and in no output of any run above.
+shims_used() { grep -q '^== osslsigncode sign' "$calls" && grep -q '^== openssl pkcs12' "$calls"; }
+check "openssl and osslsigncode ran through the recording shims" shims_used
+check "the password is on no command line, in no environment, in no output" \
+  not grep -q -F -f "$keys/password" "$calls" "$tmp/all-output"
+
+skipped=$(tr -d '\r' <"$tmp/checker.log" | grep -c -E '^\[  SKIPPED \] .* ms\)$')
+note=""
+[ "$skipped" -gt 0 ] && note=", $skipped Windows case(s) skipped (reason above)"
+echo "release_test: $failures failed$note"
+[ $failures = 0 ]
