@@ -121,8 +121,7 @@ HRESULT SetSettings(ITaskDefinition* definition, int allowParallelInstances) {
     idle.reset();
   }
   settings.reset();
-  if (FAILED(hr))
-    return Fail(L"<LogonStart> EnableLogonStartup - Cannot put setting info: %x", hr);
+  if (FAILED(hr)) return Fail(L"<LogonStart> EnableLogonStartup - Cannot put setting info: %x", hr);
   return S_OK;
 }
 
@@ -143,7 +142,8 @@ HRESULT AddExecAction(ITaskDefinition* definition, const wchar_t* programPath,
     hr = ResultWithObject(action->QueryInterface(__uuidof(IExecAction), exec.put_void()), exec);
     action.reset();
     if (FAILED(hr))
-      return Fail(L"<LogonStart> EnableLogonStartup - Cannot get IID_IExecAction Interface: %x", hr);
+      return Fail(L"<LogonStart> EnableLogonStartup - Cannot get IID_IExecAction Interface: %x",
+                  hr);
   }
   tw::Bstr path(programPath);
   HRESULT hr = path.get() ? exec->put_Path(path.get()) : E_OUTOFMEMORY;
@@ -167,12 +167,11 @@ HRESULT Register(ITaskFolder* folder, ITaskDefinition* definition, const wchar_t
   tw::Variant password;  // VT_EMPTY
   tw::Variant sddl(L"");
   tw::ComPtr<IRegisteredTask> registered;
-  const HRESULT hr =
-      (path.get() && user.get().vt == VT_BSTR && sddl.get().vt == VT_BSTR)
-          ? folder->RegisterTaskDefinition(path.get(), definition, TASK_CREATE, user.get(),
-                                           password.get(), TASK_LOGON_GROUP, sddl.get(),
-                                           registered.put())
-          : E_OUTOFMEMORY;
+  const HRESULT hr = (path.get() && user.get().vt == VT_BSTR && sddl.get().vt == VT_BSTR)
+                         ? folder->RegisterTaskDefinition(
+                               path.get(), definition, TASK_CREATE, user.get(), password.get(),
+                               TASK_LOGON_GROUP, sddl.get(), registered.put())
+                         : E_OUTOFMEMORY;
   if (FAILED(hr)) return Fail(L"<LogonStart> EnableLogonStartup - Error saving the Task : %x", hr);
   return S_OK;
 }

@@ -28,8 +28,8 @@ HANDLE OpenRelative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int
   HANDLE handle = nullptr;
   const LONG result = nt.create(
       &handle, access, &object, &status, nullptr, 0, kShareAll, FILE_OPEN,
-      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-      nullptr, 0);
+      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+      0);
   return NT_SUCCESS(result) && handle != nullptr ? handle : INVALID_HANDLE_VALUE;
 }
 

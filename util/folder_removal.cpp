@@ -21,8 +21,7 @@ union TokenUserRecord {
 // The token's user, or null when it cannot be read.
 PSID ReadTokenUser(HANDLE token, TokenUserRecord* record) {
   DWORD got = 0;
-  if (token == nullptr ||
-      !GetTokenInformation(token, TokenUser, record, sizeof(*record), &got)) {
+  if (token == nullptr || !GetTokenInformation(token, TokenUser, record, sizeof(*record), &got)) {
     return nullptr;
   }
   return record->user.User.Sid;
@@ -206,11 +205,10 @@ int TakeOwnership(const wchar_t* path) {
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token.put()))
     return 0;
   TokenUserRecord record;
-  return TakeOwnershipThrough(token.get(), ReadTokenUser(token.get(), &record),
-                              [&](PSECURITY_DESCRIPTOR descriptor) {
-                                return SetFileSecurityW(path, OWNER_SECURITY_INFORMATION,
-                                                        descriptor) != FALSE;
-                              });
+  return TakeOwnershipThrough(
+      token.get(), ReadTokenUser(token.get(), &record), [&](PSECURITY_DESCRIPTOR descriptor) {
+        return SetFileSecurityW(path, OWNER_SECURITY_INFORMATION, descriptor) != FALSE;
+      });
 }
 
 int GrantAccess(const wchar_t* path, const wchar_t* account, DWORD mask) {

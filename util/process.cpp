@@ -66,7 +66,7 @@ void ForEachProcess(ProcessVisitor visit, void* context) {
     if (!process) continue;
     HMODULE module = nullptr;
     DWORD needed = 0;
-    if (EnumProcessModules(process.get(), &module, sizeof(module), &needed)) {
+    if (EnumProcessModules(process.get(), &module, sizeof(HMODULE), &needed)) {
       if (GetModuleBaseNameW(process.get(), module, name, kNameChars) == 0)
         lstrcpyW(name, kUnknownName);
     }

@@ -91,7 +91,7 @@ void ReadPathValue(HKEY key, const wchar_t* name, wchar_t* out) {
 
 // The Windows, system and 32-bit system folders as the kernel names them.
 void ConsiderSystemFolders(ProtectedFolderCheck& check) {
-  wchar_t path[kFolderPathChars];
+  wchar_t path[kFolderPathChars] = {};
   if (GetWindowsDirectoryW(path, kFolderPathChars) < static_cast<UINT>(kFolderPathChars))
     check.Consider(path);
   if (GetSystemWindowsDirectoryW(path, kFolderPathChars) < static_cast<UINT>(kFolderPathChars))
@@ -109,9 +109,15 @@ void ConsiderSystemFolders(ProtectedFolderCheck& check) {
 // The shell's names of the program, shared-data and profile folders, in this process's view.
 void ConsiderShellFolders(ProtectedFolderCheck& check) {
   const int kShellFolders[] = {
-      CSIDL_WINDOWS,       CSIDL_SYSTEM,         CSIDL_SYSTEMX86,
-      CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON,
-      CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_COMMON_APPDATA, CSIDL_PROFILE,
+      CSIDL_WINDOWS,
+      CSIDL_SYSTEM,
+      CSIDL_SYSTEMX86,
+      CSIDL_PROGRAM_FILES,
+      CSIDL_PROGRAM_FILESX86,
+      CSIDL_PROGRAM_FILES_COMMON,
+      CSIDL_PROGRAM_FILES_COMMONX86,
+      CSIDL_COMMON_APPDATA,
+      CSIDL_PROFILE,
   };
   for (int id : kShellFolders) {
     wchar_t shellPath[MAX_PATH] = {};
@@ -129,7 +135,7 @@ void ConsiderProgramFolderValues(ProtectedFolderCheck& check) {
   const wchar_t* const kValues[] = {L"ProgramFilesDir",       L"CommonFilesDir",
                                     L"ProgramFilesDir (x86)", L"CommonFilesDir (x86)",
                                     L"ProgramW6432Dir",       L"CommonW6432Dir"};
-  wchar_t path[kFolderPathChars];
+  wchar_t path[kFolderPathChars] = {};
   for (const wchar_t* name : kValues) {
     ReadPathValue(current.get(), name, path);
     check.Consider(path);
@@ -144,7 +150,7 @@ void ConsiderProfiles(ProtectedFolderCheck& check) {
                     KEY_READ | KEY_WOW64_64KEY, profiles.put()) != ERROR_SUCCESS) {
     return;
   }
-  wchar_t path[kFolderPathChars];
+  wchar_t path[kFolderPathChars] = {};
   ReadPathValue(profiles.get(), L"ProfilesDirectory", path);
   check.ConsiderProfilesFolder(path);
   const wchar_t* const kSharedProfiles[] = {L"ProgramData", L"Public", L"Default"};
@@ -155,8 +161,8 @@ void ConsiderProfiles(ProtectedFolderCheck& check) {
   for (DWORD index = 0; !check.hit(); ++index) {
     wchar_t sid[kSidChars];
     DWORD sidChars = kSidChars;
-    if (RegEnumKeyExW(profiles.get(), index, sid, &sidChars, nullptr, nullptr, nullptr,
-                      nullptr) != ERROR_SUCCESS) {
+    if (RegEnumKeyExW(profiles.get(), index, sid, &sidChars, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
       break;
     }
     UniqueKey profile;
