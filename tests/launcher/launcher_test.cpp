@@ -181,7 +181,7 @@ TEST_F(BeforeVista, AnUnopenableRunKeyChangesNothing) {
   // registry rights, so the program's RegOpenKeyExW is made to answer ERROR_ACCESS_DENIED.
   SetMarker();
   const std::vector<CallFailure> denied = {
-      {"ADVAPI32.dll", "RegOpenKeyExW", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}};
+      {"ADVAPI32.dll", "RegOpenKeyExW", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, 5 * 4}};
   RunLauncher(LauncherExe(), L"", denied);
   EXPECT_EQ(L"marker", RunValueOrAbsent());
   DeleteRegValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue);

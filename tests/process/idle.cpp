@@ -4,6 +4,7 @@
 // told apart from a termination with code 0); without arguments it waits until it is terminated.
 #include <windows.h>
 #include <shellapi.h>
+#include <stdlib.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   int argc = 0;

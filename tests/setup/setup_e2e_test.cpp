@@ -254,8 +254,9 @@ TEST_F(SetupEndToEnd, PendingDriverRemovalShowsOnlyTheWarningBox) {
   ASSERT_TRUE(probe.Ready());
 
   tw_test::TracedProcess setup;
-  ASSERT_TRUE(setup.Start(L"\"" + setup_ + L"\" /qn", media_,
-                          {{"ADVAPI32.dll", "OpenServiceW", 0, ERROR_SERVICE_MARKED_FOR_DELETE}}));
+  ASSERT_TRUE(setup.Start(
+      L"\"" + setup_ + L"\" /qn", media_,
+      {{"ADVAPI32.dll", "OpenServiceW", 0, ERROR_SERVICE_MARKED_FOR_DELETE, 3 * 4}}));
   HWND box = nullptr;
   ASSERT_TRUE(tw_test::WaitFor(
       [&] { return (box = FindWindowW(nullptr, L"Please restart your computer first")) != nullptr; },
