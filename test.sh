@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds both flavours and runs every test. Installs what is missing on a fresh machine.
+# Builds both flavours and runs every test of the flavour this machine runs (scripts/flavour.sh:
+# the shipping i686 build where 32-bit x86 code runs, else the x86_64 build). Installs what is
+# missing on a fresh machine.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-tools.sh
@@ -8,17 +10,20 @@ if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" 
 
 build=${TARNWICK_BUILD:-build}
 start=$(date +%s)
+flavour=$(scripts/flavour.sh --why)
 scripts/build.sh
 scripts/size-report.sh
 
-# One fresh prefix per run; its server lives until the run ends.
+# One fresh prefix per run (a WoW64 prefix for the 32-bit flavour); its server lives until the
+# run ends.
 prefix="$PWD/$build/prefix"
-scripts/prefix.sh create "$prefix"
+scripts/prefix.sh create "$prefix" "$flavour"
 trap 'scripts/prefix.sh stop "$prefix"' EXIT
 export WINEPREFIX="$prefix"
 
 status=0
-ctest --test-dir "$build/x64" --output-on-failure "$@" || status=$?
+echo "test.sh: running the $flavour test programs"
+ctest --test-dir "$build/$flavour" --output-on-failure "$@" || status=$?
 # Native checks: the SMBIOS walk over its crafted tables, and bounded fuzz runs of it and of the
 # event log's entry formatting (about a minute in all) under the sanitizers.
 # A run narrowed with ctest arguments skips them unless TARNWICK_FUZZ=1.

@@ -1,4 +1,5 @@
-# Runnable flavour: the same sources for 64-bit Windows, run here under wine64 for tests and demos.
+# The same sources for 64-bit Windows. Their tests run here under wine64 wherever the machine
+# cannot run 32-bit x86 code (see README, "How the tests run").
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(TOOLCHAIN_PREFIX x86_64-w64-mingw32)

@@ -4,8 +4,8 @@
 # close, terminates it, deletes the leftovers, re-caches and uninstalls the old package through
 # msiexec (hidden), and opens the new package with /qn.
 new_machine "Setup upgrading an installed package (Orvane Volt Mira 2.1.0, Setup.exe /qn)"
-demo_package=$PWD/${TARNWICK_BUILD:-build}/x64/tests/msi_removal/orvane_volt_mira.msi
-install_dir=$DEMO_PREFIX/drive_c/Program\ Files/Orvane\ Volt\ Mira
+demo_package=$DEMO_BUILD/tests/msi_removal/orvane_volt_mira.msi
+install_dir="$DEMO_PREFIX/drive_c/${PROGRAM_FILES#C:\\}/Orvane Volt Mira"
 cp "$demo_package" "$DEMO_PREFIX/drive_c/media/data/409.msi"
 cp "$demo_package" "$DEMO_PREFIX/drive_c/tw_test/installed.msi"
 echo "--- installing version 2.1.0: msiexec /i C:\\tw_test\\installed.msi /qn"
@@ -14,7 +14,7 @@ for leftover in UnitTable.dat hwcfg_x32.exe hwcfg_x64.exe PortRestart.exe; do
   printf 'leftover\n' >"$install_dir/$leftover"
 done
 # The tray program, started in the background; it writes "ready" once its window exists.
-win 'C:\Program Files\Orvane Volt Mira\VoltMira.exe' 'Global\OrvaneVoltMiraCloseEvent' \
+win "$PROGRAM_FILES\\Orvane Volt Mira\\VoltMira.exe" 'Global\OrvaneVoltMiraCloseEvent' \
   'C:\tw_test\close.txt' &
 tray_job=$!
 for _ in $(seq 50); do

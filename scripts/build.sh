@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds both flavours and lays out dist/:
+# Builds both flavours, each with its test programs, and lays out dist/:
 #   dist/x86/  Setup.exe, Launcher.exe   the shipping 32-bit programs
-#   dist/x64/  the same programs for 64-bit Windows (what runs here under wine64)
+#   dist/x64/  the same programs for 64-bit Windows
+# (scripts/flavour.sh tells which flavour's tests and demo run on this machine.)
 # Arguments name the flavours to build (default: x86 x64). TARNWICK_BUILD names the build folder
 # (default: build).
 set -euo pipefail

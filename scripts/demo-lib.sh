@@ -1,16 +1,29 @@
 # Helpers for the demo samples (demo/NN-*.sh), sourced by demo.sh. Each sample prepares a
-# sample machine, runs the real programs on it and shows their traces and what changed.
+# sample machine, runs the real programs on it and shows their traces and what changed. The
+# programs are those of the flavour this machine runs (scripts/flavour.sh): the shipping 32-bit
+# ones in a WoW64 prefix where 32-bit x86 code runs, else the x86_64 build of the same sources.
 #   new_machine "title"         a fresh Wine prefix ($DEMO_PREFIX) with the Setup media in C:\media
-#   win CMD...                  runs a Windows program in it (wine64)
+#   win CMD...                  runs a Windows program in it (with the flavour's loader, so that
+#                               reg.exe and msiexec.exe see the programs' registry view)
 #   reg_add / reg_del           `reg add` / `reg delete` in it
 #   snapshot NAME               records what a sample looks at (uninstall list, Run key, tasks,
 #                               product folders, what the installer package was opened with)
 #   show_changes BEFORE AFTER   prints the difference of two snapshots
 #   run_traced EXE [ARGS...]    runs EXE under the debugger loop, printing its traces as they come
-# Paths inside the prefix: $MEDIA_WIN (C:\media, with Setup.exe and data\409.msi).
-WINE=/usr/lib/wine/wine64
+# Paths inside the prefix: $MEDIA_WIN (C:\media, with Setup.exe and data\409.msi);
+# $PROGRAM_FILES (the programs' Program Files folder: "C:\Program Files (x86)" for the 32-bit
+# flavour). $DEMO_BUILD is the flavour's build folder.
+DEMO_FLAVOUR=$(scripts/flavour.sh)
+if [ "$DEMO_FLAVOUR" = x86 ]; then
+  WINE=/usr/lib/wine/wine
+  PROGRAM_FILES='C:\Program Files (x86)'
+else
+  WINE=/usr/lib/wine/wine64
+  PROGRAM_FILES='C:\Program Files'
+fi
 DEMO_ROOT=${DEMO_ROOT:-$PWD/${TARNWICK_BUILD:-build}/demo}
-DEMO_TOOLS=$PWD/${TARNWICK_BUILD:-build}/x64/tests/tools
+DEMO_BUILD=$PWD/${TARNWICK_BUILD:-build}/$DEMO_FLAVOUR
+DEMO_TOOLS=$DEMO_BUILD/tests/tools
 MEDIA_WIN='C:\media'
 
 win() { WINEPREFIX=$DEMO_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$WINE" "$@"; }
@@ -23,10 +36,10 @@ new_machine() {
   echo "=== $1"
   [ -n "${DEMO_PREFIX:-}" ] && scripts/prefix.sh stop "$DEMO_PREFIX"
   DEMO_PREFIX=$DEMO_ROOT/prefix
-  scripts/prefix.sh create "$DEMO_PREFIX"
+  scripts/prefix.sh create "$DEMO_PREFIX" "$DEMO_FLAVOUR"
   local media=$DEMO_PREFIX/drive_c/media
   mkdir -p "$media/data" "$DEMO_PREFIX/drive_c/tw_test"
-  cp dist/x64/Setup.exe dist/x64/Launcher.exe "$media/"
+  cp "dist/$DEMO_FLAVOUR/Setup.exe" "dist/$DEMO_FLAVOUR/Launcher.exe" "$media/"
   printf 'sample package\n' >"$media/data/409.msi"
   # Opening a package runs the recorder, which notes what it was opened with.
   cp "$DEMO_TOOLS/recorder.exe" "$DEMO_PREFIX/drive_c/recorder.exe"
@@ -47,7 +60,8 @@ snapshot() {
     echo "[scheduled tasks]"
     ls "$DEMO_PREFIX/drive_c/windows/system32/tasks" 2>/dev/null | sed 's/^/  /'
     echo "[product folders]"
-    (cd "$DEMO_PREFIX/drive_c" && find "Program Files/Orvane Volt Mira" "Program Files/Orvane Utility" \
+    (cd "$DEMO_PREFIX/drive_c" && find "Program Files/Orvane Volt Mira" \
+       "Program Files (x86)/Orvane Volt Mira" "Program Files/Orvane Utility" \
        ProgramData/Microsoft/Windows/Start\ Menu/Programs/Orvane\ Utility 2>/dev/null | sed 's/^/  /')
     echo "[processes]"
     win tasklist 2>/dev/null | tr -d '\r' | grep -i voltmira | awk '{print "  "$1}'

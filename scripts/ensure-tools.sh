@@ -18,10 +18,18 @@ command -v openssl >/dev/null           || need+=(openssl)
 command -v osslsigncode >/dev/null      || need+=(osslsigncode)
 compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \
                                         || need+=(libclang-rt-14-dev)
+# The 32-bit Wine runs the shipping flavour's tests, but only where the machine runs 32-bit x86
+# code at all (scripts/flavour.sh); elsewhere it could not start and is not installed.
+i386=no
+if [ "$("$(dirname "$0")/flavour.sh")" = x86 ] && [ ! -x /usr/lib/wine/wine ]; then
+  i386=yes
+  need+=(wine32:i386 wine)
+fi
 for extra in "$@"; do need+=("$extra"); done
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  [ $i386 = no ] || dpkg --add-architecture i386
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi

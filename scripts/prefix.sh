@@ -1,26 +1,45 @@
 #!/usr/bin/env bash
 # A throwaway Windows-compatible machine (a Wine prefix) for tests and demos.
-#   scripts/prefix.sh create DIR   new prefix in DIR (removed first), its server kept alive,
-#                                  the Task Scheduler service started
-#   scripts/prefix.sh stop DIR     ends the prefix's server
+#   scripts/prefix.sh create DIR [x86|x64]   new prefix in DIR (removed first), its server kept
+#                                            alive, the Task Scheduler service started
+#   scripts/prefix.sh stop DIR               ends the prefix's server
+# Flavour x86 (the shipping 32-bit programs): a WoW64 prefix made by Wine's 32-bit loader, as on
+# 64-bit Windows; creation fails unless a 32-bit program really starts in it (wine64 given a
+# 32-bit program without the 32-bit Wine prints nothing and exits 0). Flavour x64 (the default):
+# a prefix made by wine64.
 set -euo pipefail
-WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
-cmd=${1:?usage: prefix.sh create|stop DIR}
-dir=${2:?usage: prefix.sh create|stop DIR}
+cmd=${1:?usage: prefix.sh create|stop DIR [x86|x64]}
+dir=${2:?usage: prefix.sh create|stop DIR [x86|x64]}
+flavour=${3:-x64}
+case "$flavour" in
+  x86) WINE=/usr/lib/wine/wine ;;
+  x64) WINE=/usr/lib/wine/wine64 ;;
+  *) echo "prefix.sh: flavour must be x86 or x64" >&2; exit 2 ;;
+esac
 export WINEPREFIX=$dir WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
 
 case "$cmd" in
   create)
+    [ -x "$WINE" ] || { echo "prefix.sh: $WINE is missing (scripts/ensure-tools.sh)" >&2; exit 1; }
     [ -d "$dir" ] && { $WINESERVER -k >/dev/null 2>&1 || true; rm -rf "$dir"; }
     mkdir -p "$dir"
-    $WINE wineboot -i >/dev/null 2>&1
+    $WINE wineboot -i >/dev/null 2>&1 ||
+      { echo "prefix.sh: $WINE could not make the prefix $dir (exit code $?)" >&2; exit 1; }
     # Start again with a server that stays up for the whole run: each program then starts in a
     # fraction of a second (and the Task Scheduler service starts reliably only after this).
     $WINESERVER -k >/dev/null 2>&1 || true
     $WINESERVER -w >/dev/null 2>&1 || true
     (setsid $WINESERVER -f -p >/dev/null 2>&1 &)
     sleep 0.5
+    if [ "$flavour" = x86 ]; then
+      # A WoW64 prefix holds the 32-bit system in syswow64, and a 32-bit program answers.
+      if [ ! -f "$dir/drive_c/windows/syswow64/kernel32.dll" ] ||
+         [ "$($WINE cmd.exe /c echo started 2>/dev/null | tr -d '\r')" != started ]; then
+        echo "prefix.sh: no 32-bit program starts in the new prefix $dir" >&2
+        exit 1
+      fi
+    fi
     # The Task Scheduler service does not start on demand in a new prefix.
     # (Output goes to a file: the service processes it starts keep their output handles open.)
     for attempt in $(seq 20); do
@@ -32,5 +51,5 @@ case "$cmd" in
   stop)
     $WINESERVER -k >/dev/null 2>&1 || true
     ;;
-  *) echo "usage: prefix.sh create|stop DIR" >&2; exit 2 ;;
+  *) echo "usage: prefix.sh create|stop DIR [x86|x64]" >&2; exit 2 ;;
 esac

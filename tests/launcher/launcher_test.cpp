@@ -1,8 +1,9 @@
 // Launcher.exe end to end, traced: before Vista (Windows XP for that program, by the prefix's
 // per-program version) it writes or deletes the Run value; from Vista on it hands its requests
 // to the logon-task module, which meets the stand-in Task Scheduler registered in the prefix as
-// the in-process server (Wine's own cannot make logon tasks). This 64-bit test program and the
-// 64-bit Launcher.exe built here both see the 64-bit registry view.
+// the in-process server (Wine's own cannot make logon tasks). This test program and the
+// Launcher.exe built with it are equally wide, so both see the same registry view: the 32-bit
+// one for the shipping build on 64-bit Windows.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -169,6 +170,22 @@ TEST_F(BeforeVista, AFolderTooLongForTheValueWritesNothing) {
   RemoveTree(root);
 }
 
+// Launcher opens the Run key with no view flag: the shipping 32-bit Launcher on 64-bit Windows
+// writes and deletes its value in the 32-bit view of the key, and the other view's value of
+// the same name is never touched.
+TEST_F(BeforeVista, RunValueLivesInTheProgramsOwnRegistryView) {
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, L"other view", REG_SZ,
+                           kOtherView));
+  DeleteRegValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue);
+  RunLauncher(LauncherExe(), L"a command line longer than sixteen");
+  EXPECT_EQ(FolderOf(LauncherExe()) + L"\\VoltMira.exe", RunValueOrAbsent());
+  EXPECT_EQ(L"other view", GetRegString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, kOtherView));
+  RunLauncher(LauncherExe(), L"");
+  EXPECT_EQ(L"(absent)", RunValueOrAbsent());
+  EXPECT_EQ(L"other view", GetRegString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, kOtherView));
+  DeleteRegValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, kOtherView);
+}
+
 TEST_F(BeforeVista, AnUnopenableRunKeyChangesNothing) {
   // For real: without the key there is nothing to open, and Launcher does not make it.
   DeleteRegTree(HKEY_LOCAL_MACHINE, kRunKey);
@@ -181,7 +198,7 @@ TEST_F(BeforeVista, AnUnopenableRunKeyChangesNothing) {
   // registry rights, so the program's RegOpenKeyExW is made to answer ERROR_ACCESS_DENIED.
   SetMarker();
   const std::vector<CallFailure> denied = {
-      {"ADVAPI32.dll", "RegOpenKeyExW", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}};
+      {"ADVAPI32.dll", "RegOpenKeyExW", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, 5 * 4}};
   RunLauncher(LauncherExe(), L"", denied);
   EXPECT_EQ(L"marker", RunValueOrAbsent());
   DeleteRegValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue);

@@ -134,7 +134,10 @@ class LegacyUpgrade : public ::testing::Test {
 
   void CleanUp() {
     tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry);
-    for (const wchar_t* name : kRunValues) tw_test::DeleteRegValue(HKEY_LOCAL_MACHINE, kRun, name);
+    for (const wchar_t* name : kRunValues) {
+      tw_test::DeleteRegValue(HKEY_LOCAL_MACHINE, kRun, name);
+      tw_test::DeleteRegValue(HKEY_LOCAL_MACHINE, kRun, name, tw_test::kOtherView);
+    }
     tw_test::DeleteRegTree(HKEY_CURRENT_USER, kAppDefaults);
     tw_test::RemoveTree(utility_);
     tw_test::RemoveTree(install_);
@@ -272,6 +275,11 @@ TEST_F(LegacyUpgrade, RemovesTheRunValuesInsteadOfTheTaskOnWindowsXp) {
   InstallLegacy(L"2.0.3");
   MakeShortcut(install_ + L"\\VoltMira.exe");
   RunAsWindowsXp();
+  // Values of the same names in the other registry view: Setup deletes the Run values of its
+  // own view (the 32-bit one for the shipping build on 64-bit Windows) and never these.
+  for (const wchar_t* name : kRunValues)
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kRun, name, L"other view", REG_SZ,
+                          tw_test::kOtherView);
 
   tw_test::TracedRun run = RunSetup();
 
@@ -279,8 +287,12 @@ TEST_F(LegacyUpgrade, RemovesTheRunValuesInsteadOfTheTaskOnWindowsXp) {
   EXPECT_FALSE(FolderExists(install_));
   EXPECT_FALSE(FileExists(StoredShortcut()));
   EXPECT_TRUE(FolderExists(utility_));
-  for (const wchar_t* name : kRunValues)
+  for (const wchar_t* name : kRunValues) {
     EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, name)) << Narrow(name);
+    EXPECT_EQ(L"other view",
+              tw_test::GetRegString(HKEY_LOCAL_MACHINE, kRun, name, tw_test::kOtherView))
+        << Narrow(name);
+  }
   EXPECT_TRUE(FileExists(TaskFile()));  // no task is touched before Vista
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
   ExpectPackageOpened();

@@ -1,10 +1,13 @@
 // Setup.exe upgrading over an installer-database installation, end to end in the prefix with real
-// parts: a real 64-bit package of version 2.1.0 (built with wixl) installed by msiexec, its tray
-// program (the window probe, installed as VoltMira.exe) running and waiting for the close message,
-// leftover files in the install folder, and Setup started with /qn from a media folder whose
-// data\409.msi is the new package. Setup's traces are read through the debugger loop; the new
-// package's "open" verb points at the recorder.
+// parts: a real package of version 2.1.0 (built with wixl, as wide as this build) installed by
+// msiexec, its tray program (the window probe, installed as VoltMira.exe) running and waiting for
+// the close message, leftover files in the install folder, and Setup started with /qn from a
+// media folder whose data\409.msi is the new package. Setup's traces are read through the
+// debugger loop; the new package's "open" verb points at the recorder.
 #include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -20,7 +23,14 @@ using tw_test::Narrow;
 const wchar_t kProductCode[] = L"{5D0C7B21-94E6-4A3F-B8D2-6E1F0A9C3B47}";
 const std::wstring kEntry =
     std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kProductCode;
-const std::wstring kInstallFolder = L"C:\\Program Files\\Orvane Volt Mira";
+// The package installs under the Program Files of this build's width: "Program Files (x86)" for
+// the 32-bit build on 64-bit Windows, as this (equally wide) program's shell reports it.
+std::wstring ProgramFiles() {
+  wchar_t folder[MAX_PATH] = {};
+  SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PROGRAM_FILES, FALSE);
+  return folder;
+}
+const std::wstring kInstallFolder = ProgramFiles() + L"\\Orvane Volt Mira";
 const std::wstring kTag = L"<VoltMira><Tarnwick> ";
 const wchar_t* const kLeftovers[] = {L"UnitTable.dat", L"hwcfg_x32.exe", L"hwcfg_x64.exe",
                                      L"PortRestart.exe"};

@@ -204,9 +204,15 @@ TEST(SysQueries, UILanguageIsTheUsersOne) {
   EXPECT_EQ(GetUserDefaultUILanguage(), Sys_GetUILanguage());
 }
 
-// This build is 64-bit, so it never runs under WOW64. The 32-bit case (1 on 64-bit Windows)
-// cannot run here: this machine runs no 32-bit Windows programs.
-TEST(SysQueries, NotWow64ForThe64BitBuild) { EXPECT_EQ(0, Sys_IsWow64()); }
+// The shipping 32-bit build runs under WOW64 on 64-bit Windows (its tests run in a WoW64
+// prefix); the 64-bit build never does.
+TEST(SysQueries, Wow64ExactlyForThe32BitBuild) {
+#ifdef _WIN64
+  EXPECT_EQ(0, Sys_IsWow64());
+#else
+  EXPECT_EQ(1, Sys_IsWow64());
+#endif
+}
 
 TEST(SysQueries, FallbacksWhenTheKernelFunctionsAreMissing) {
   tw_test::ScopedImportHook hook("KERNEL32.dll", "GetProcAddress",

@@ -43,6 +43,7 @@ class SetupEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry);
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry, tw_test::kOtherView);
     Media(L"media");
   }
   void TearDown() override {
@@ -50,6 +51,7 @@ class SetupEndToEnd : public ::testing::Test {
     // that a run caused, so that none lands in the next test's record.
     tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
     tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry);
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry, tw_test::kOtherView);
   }
 
   // A media folder with Setup.exe and data\409.msi; returns Setup's path in it.
@@ -62,10 +64,13 @@ class SetupEndToEnd : public ::testing::Test {
     return setup_;
   }
 
-  void ListProduct(const std::wstring& version, const std::wstring& location) {
-    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Orvane Volt Mira");
-    if (!version.empty()) tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayVersion", version);
-    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"InstallLocation", location);
+  // Lists the product in Setup's own registry view, or in the other one (view kOtherView).
+  void ListProduct(const std::wstring& version, const std::wstring& location, REGSAM view = 0) {
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Orvane Volt Mira", REG_SZ,
+                          view);
+    if (!version.empty())
+      tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayVersion", version, REG_SZ, view);
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"InstallLocation", location, REG_SZ, view);
   }
 
   // An install folder holding the four leftovers and one file of the product's own.
@@ -167,6 +172,29 @@ TEST_F(SetupEndToEnd, ListedProductTakesTheRemovalChosenByVersion) {
   }
 }
 
+// Setup reads the uninstall list in its own registry view, with no view flag: the shipping
+// 32-bit Setup on 64-bit Windows sees the 32-bit view, where 32-bit installers list themselves,
+// and not a product listed only in the 64-bit view. (The 64-bit build, likewise, sees only the
+// 64-bit view.)
+TEST_F(SetupEndToEnd, UninstallListIsReadInSetupsOwnRegistryView) {
+  const std::wstring folder = InstallFolder();
+  ListProduct(L"2.1.0", folder, tw_test::kOtherView);
+  tw_test::TracedRun run = Run(L"/qn");
+  ASSERT_TRUE(run.ended);
+  std::vector<std::wstring> clean = Tagged({L"Start Tarnwick\n", L"Install new version\n"});
+  clean.push_back(kTag + L"Try to launch " + PackagePath() + L"\n");
+  EXPECT_EQ(clean, run.traces) << "a product listed only in the other view was found";
+  for (const wchar_t* name : kLeftovers) EXPECT_TRUE(FileExists(folder + L"\\" + name));
+  tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry, tw_test::kOtherView);
+
+  ListProduct(L"2.1.0", folder);
+  run = Run(L"/qn");
+  ASSERT_TRUE(run.ended);
+  EXPECT_TRUE(InOrder(run.traces, Tagged({L"Start Tarnwick\n", L"Need to remove previous version\n",
+                                          L"Remove MSI-based package"})));
+  for (const wchar_t* name : kLeftovers) EXPECT_FALSE(FileExists(folder + L"\\" + name));
+}
+
 TEST_F(SetupEndToEnd, LeftoverFilesDeletedWithAndWithoutTrailingBackslash) {
   for (const wchar_t* suffix : {L"", L"\\"}) {
     std::wstring folder = InstallFolder();
@@ -254,8 +282,9 @@ TEST_F(SetupEndToEnd, PendingDriverRemovalShowsOnlyTheWarningBox) {
   ASSERT_TRUE(probe.Ready());
 
   tw_test::TracedProcess setup;
-  ASSERT_TRUE(setup.Start(L"\"" + setup_ + L"\" /qn", media_,
-                          {{"ADVAPI32.dll", "OpenServiceW", 0, ERROR_SERVICE_MARKED_FOR_DELETE}}));
+  ASSERT_TRUE(setup.Start(
+      L"\"" + setup_ + L"\" /qn", media_,
+      {{"ADVAPI32.dll", "OpenServiceW", 0, ERROR_SERVICE_MARKED_FOR_DELETE, 3 * 4}}));
   HWND box = nullptr;
   ASSERT_TRUE(tw_test::WaitFor(
       [&] { return (box = FindWindowW(nullptr, L"Please restart your computer first")) != nullptr; },

@@ -24,11 +24,17 @@ std::wstring ScratchFolder(const std::wstring& name) {
   return path;
 }
 
+#ifdef _WIN64
+const REGSAM kOtherView = KEY_WOW64_32KEY;
+#else
+const REGSAM kOtherView = KEY_WOW64_64KEY;
+#endif
+
 bool SetRegBinary(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
-                  const void* data, DWORD bytes) {
+                  const void* data, DWORD bytes, REGSAM view) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
+  if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
     return false;
   }
   LONG rc = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), bytes);
@@ -37,9 +43,9 @@ bool SetRegBinary(HKEY root, const std::wstring& path, const wchar_t* name, DWOR
 }
 
 bool SetRegString(HKEY root, const std::wstring& path, const wchar_t* name,
-                  const std::wstring& value, DWORD type) {
+                  const std::wstring& value, DWORD type, REGSAM view) {
   return SetRegBinary(root, path, name, type, value.c_str(),
-                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), view);
 }
 
 bool SetRegMultiString(HKEY root, const std::wstring& path, const wchar_t* name,
@@ -54,35 +60,54 @@ bool SetRegMultiString(HKEY root, const std::wstring& path, const wchar_t* name,
                       static_cast<DWORD>(data.size() * sizeof(wchar_t)));
 }
 
-bool RegKeyExists(HKEY root, const std::wstring& path) {
+bool RegKeyExists(HKEY root, const std::wstring& path, REGSAM view) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
 }
 
-bool RegValueExists(HKEY root, const std::wstring& path, const wchar_t* name) {
+bool RegValueExists(HKEY root, const std::wstring& path, const wchar_t* name, REGSAM view) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
   LONG rc = RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr);
   RegCloseKey(key);
   return rc == ERROR_SUCCESS;
 }
 
-std::wstring GetRegString(HKEY root, const std::wstring& path, const wchar_t* name) {
+std::wstring GetRegString(HKEY root, const std::wstring& path, const wchar_t* name,
+                          REGSAM view) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return L"";
   wchar_t buffer[4096] = {};
   DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
-  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
-                   nullptr, buffer, &bytes) != ERROR_SUCCESS) {
-    return L"";
-  }
-  return buffer;
+  LONG rc = RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                         nullptr, buffer, &bytes);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS ? buffer : L"";
 }
 
-void DeleteRegTree(HKEY root, const std::wstring& path) { SHDeleteKeyW(root, path.c_str()); }
+void DeleteRegTree(HKEY root, const std::wstring& path, REGSAM view) {
+  if (view == 0) {
+    SHDeleteKeyW(root, path.c_str());
+    return;
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS) return;
+  RegDeleteTreeW(key, nullptr);
+  RegCloseKey(key);
+  RegDeleteKeyExW(root, path.c_str(), view, 0);
+}
 
-void DeleteRegValue(HKEY root, const std::wstring& path, const wchar_t* name) {
-  SHDeleteValueW(root, path.c_str(), name);
+void DeleteRegValue(HKEY root, const std::wstring& path, const wchar_t* name, REGSAM view) {
+  if (view == 0) {
+    SHDeleteValueW(root, path.c_str(), name);
+    return;
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | view, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueW(key, name);
+  RegCloseKey(key);
 }
 
 bool WriteTextFile(const std::wstring& path, const std::string& contents) {

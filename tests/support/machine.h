@@ -20,18 +20,24 @@ std::wstring ToolExe(const wchar_t* name);  // "recorder", "window_probe", ...
 // A fresh, empty folder C:\tw_test\<name> (removed first if an earlier run left it).
 std::wstring ScratchFolder(const std::wstring& name);
 
-// Registry. Paths are relative to root; views follow this (64-bit) program.
+// Registry. Paths are relative to root. Without a view flag they are those of this program's
+// own view, which is the view of the programs under test (they are built as wide as it is): for
+// the shipping 32-bit build on 64-bit Windows, HKLM\SOFTWARE is its 32-bit view. view may name
+// kOtherView, the view of the other width, to reach keys that those programs do not see:
+// KEY_WOW64_64KEY in the 32-bit build, KEY_WOW64_32KEY in the 64-bit one.
+extern const REGSAM kOtherView;
 bool SetRegString(HKEY root, const std::wstring& path, const wchar_t* name,
-                  const std::wstring& value, DWORD type = REG_SZ);
+                  const std::wstring& value, DWORD type = REG_SZ, REGSAM view = 0);
 bool SetRegBinary(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
-                  const void* data, DWORD bytes);
+                  const void* data, DWORD bytes, REGSAM view = 0);
 bool SetRegMultiString(HKEY root, const std::wstring& path, const wchar_t* name,
                        const std::vector<std::wstring>& items);
-bool RegKeyExists(HKEY root, const std::wstring& path);
-bool RegValueExists(HKEY root, const std::wstring& path, const wchar_t* name);
-std::wstring GetRegString(HKEY root, const std::wstring& path, const wchar_t* name);
-void DeleteRegTree(HKEY root, const std::wstring& path);
-void DeleteRegValue(HKEY root, const std::wstring& path, const wchar_t* name);
+bool RegKeyExists(HKEY root, const std::wstring& path, REGSAM view = 0);
+bool RegValueExists(HKEY root, const std::wstring& path, const wchar_t* name, REGSAM view = 0);
+std::wstring GetRegString(HKEY root, const std::wstring& path, const wchar_t* name,
+                          REGSAM view = 0);
+void DeleteRegTree(HKEY root, const std::wstring& path, REGSAM view = 0);
+void DeleteRegValue(HKEY root, const std::wstring& path, const wchar_t* name, REGSAM view = 0);
 
 // Files.
 bool WriteTextFile(const std::wstring& path, const std::string& contents);

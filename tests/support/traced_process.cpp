@@ -195,6 +195,9 @@ void TracedProcess::Loop(std::wstring commandLine, std::wstring directory,
           // found through the program's own import table.
           loaderBreakpointSeen = true;
           for (size_t i = 0; i < failures.size(); ++i) {
+#ifndef _WIN64
+            if (failures[i].argumentBytes == 0) continue;
+#endif
             ULONG_PTR target =
                 FindRemoteImport(pi.hProcess, imageBase, failures[i].dll, failures[i].function);
             if (target != 0 && WriteBreakpoint(pi.hProcess, target)) breakpoints[target] = i;
@@ -218,9 +221,27 @@ void TracedProcess::Loop(std::wstring commandLine, std::wstring directory,
         const DWORD lastError = failures[hit->second].lastError;
         WriteProcessMemory(pi.hProcess, reinterpret_cast<void*>(threadBlocks[ev.dwThreadId] + 0x68),
                            &lastError, sizeof(lastError), nullptr);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++hits_[hit->second];
+#else
+        // The same for a 32-bit WINAPI function, which also takes its arguments off the stack:
+        // result in EAX, last error in the TEB.
+        HANDLE thread = threads[ev.dwThreadId];
+        CONTEXT ctx = {};
+        ctx.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+        GetThreadContext(thread, &ctx);
+        DWORD returnAddress = 0;
+        ReadRemote(pi.hProcess, ctx.Esp, &returnAddress);
+        ctx.Eip = returnAddress;
+        ctx.Esp += sizeof(DWORD) + failures[hit->second].argumentBytes;
+        ctx.Eax = static_cast<DWORD>(failures[hit->second].result);
+        SetThreadContext(thread, &ctx);
+        const DWORD lastError = failures[hit->second].lastError;
+        WriteProcessMemory(pi.hProcess, reinterpret_cast<void*>(threadBlocks[ev.dwThreadId] + 0x34),
+                           &lastError, sizeof(lastError), nullptr);
 #endif
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++hits_[hit->second];
+        }
         break;
       }
       case EXIT_PROCESS_DEBUG_EVENT:

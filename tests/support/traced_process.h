@@ -15,12 +15,15 @@ namespace tw_test {
 // Makes one imported call of the traced program's main module fail: whenever the program calls
 // it, the call returns `result` at once with `lastError` as the thread's last error. Done with a
 // breakpoint on the function the import table names, so the program itself is unchanged.
-// Used where Wine cannot produce a failure that Windows can (x86_64 programs only).
+// Used where Wine cannot produce a failure that Windows can.
 struct CallFailure {
   std::string dll;       // as the import table names it, compared without case
   std::string function;  // imported name
   ULONG_PTR result = 0;
   DWORD lastError = 0;
+  // 32-bit programs only: the bytes of arguments the function takes off the stack as it returns
+  // (4 for each argument of a WINAPI function). A failure without them is not set up there.
+  DWORD argumentBytes = 0;
 };
 
 class TracedProcess {
