@@ -128,6 +128,26 @@ check "signed_programs_test: WinVerifyTrust, resources, the signed Setup's run" 
 tr -d '\r' <"$tmp/checker.log" | awk '/: Skipped$/ { getline reason; print "    " reason }
   /^\[  (PASSED  |SKIPPED )\] .*(ms\)|tests?\.)$/ { print "    " $0 }'
 
+# Where the shipping (32-bit) Setup cannot start at all, the signed Setup's run is shown with this
+# build's own Setup.exe instead, signed here the way the release signs (same key, digest and
+# description): it must still run on a clean machine. Only the signature is new to it.
+if tr -d '\r' <"$tmp/checker.log" | grep -q '^\[  SKIPPED \] SignedSetup\.RunsOnACleanMachine'; then
+  runnable=$tmp/runnable
+  mkdir -p "$runnable/signed" "$runnable/unsigned"
+  cp "$(dirname "$checker")/../../setup/Setup.exe" "$runnable/unsigned/Setup.exe"
+  osslsigncode sign -pkcs12 "$keys/good.pfx" -readpass "$keys/password" -h sha256 \
+    -n "Orvane Volt Mira Setup" -time "$epoch" -in "$runnable/unsigned/Setup.exe" \
+    -out "$runnable/signed/Setup.exe" >"$tmp/runnable-sign.log" 2>&1
+  check "this build's own Setup.exe signed as the release signs" [ $? = 0 ] ||
+    sed 's/^/    | /' "$tmp/runnable-sign.log"
+  TW_RELEASE_DIR=$runnable/signed TW_UNSIGNED_DIR=$runnable/unsigned "$emulator" "$checker" \
+    --gtest_filter='SignedSetup.*' >"$tmp/runnable.log" 2>&1
+  rc=$?
+  tr -d '\r' <"$tmp/runnable.log" | grep -q '^\[  SKIPPED \]' && rc=skipped
+  check "this build's signed Setup.exe runs on a clean machine (the shipping one cannot start here)" \
+    [ "$rc" = 0 ] || sed 's/^/    | /' "$tmp/runnable.log"
+fi
+
 # Bad input: one line on stderr that says what is wrong, the exit code, and the release folder
 # exactly as the good release left it (no partial file, no temporary folder beside it).
 snapshot() { (cd "$tmp/dist" && find . | sort && find . -type f -exec sha256sum {} + | sort); }

@@ -134,41 +134,43 @@ struct ModuleFree {
 };
 using UniqueModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree>;
 
+// The resource walk's callbacks: WINAPI functions (a lambda has no calling convention to give
+// on i686). context is the Walk.
+struct Walk {
+  HMODULE module;
+  std::vector<Resource>* out;
+};
+
+BOOL CALLBACK AddLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language,
+                          LONG_PTR context) {
+  HRSRC found = FindResourceExW(module, type, name, language);
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+  std::string bytes = data ? std::string(data, SizeofResource(module, found)) : "";
+  reinterpret_cast<Walk*>(context)->out->push_back(
+      {ResourceId(type), ResourceId(name), language, bytes});
+  return TRUE;
+}
+
+BOOL CALLBACK AddName(HMODULE, LPCWSTR type, LPWSTR name, LONG_PTR context) {
+  EnumResourceLanguagesW(reinterpret_cast<Walk*>(context)->module, type, name, &AddLanguage,
+                         context);
+  return TRUE;
+}
+
+BOOL CALLBACK AddType(HMODULE, LPWSTR type, LONG_PTR context) {
+  EnumResourceNamesW(reinterpret_cast<Walk*>(context)->module, type, &AddName, context);
+  return TRUE;
+}
+
 std::vector<Resource> Resources(const std::wstring& path) {
   UniqueModule module(LoadLibraryExW(path.c_str(), nullptr,
                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   EXPECT_TRUE(module) << tw_test::Narrow(path) << " error " << GetLastError();
   std::vector<Resource> out;
   if (!module) return out;
-  struct Walk {
-    HMODULE module;
-    std::vector<Resource>* out;
-  } walk{module.get(), &out};
-  EnumResourceTypesW(
-      module.get(),
-      [](HMODULE, LPWSTR type, LONG_PTR context) -> BOOL {
-        EnumResourceNamesW(
-            reinterpret_cast<Walk*>(context)->module, type,
-            [](HMODULE, LPCWSTR type, LPWSTR name, LONG_PTR context) -> BOOL {
-              EnumResourceLanguagesW(
-                  reinterpret_cast<Walk*>(context)->module, type, name,
-                  [](HMODULE module, LPCWSTR type, LPCWSTR name, WORD language,
-                     LONG_PTR context) -> BOOL {
-                    HRSRC found = FindResourceExW(module, type, name, language);
-                    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-                    const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-                    std::string bytes = data ? std::string(data, SizeofResource(module, found)) : "";
-                    reinterpret_cast<Walk*>(context)->out->push_back(
-                        {ResourceId(type), ResourceId(name), language, bytes});
-                    return TRUE;
-                  },
-                  context);
-              return TRUE;
-            },
-            context);
-        return TRUE;
-      },
-      reinterpret_cast<LONG_PTR>(&walk));
+  Walk walk{module.get(), &out};
+  EnumResourceTypesW(module.get(), &AddType, reinterpret_cast<LONG_PTR>(&walk));
   return out;
 }
 
