@@ -19,12 +19,8 @@ bool IsForbiddenInPath(wchar_t c) {
          c == L'|';
 }
 
-// The comparable form of a path that is already full: upper case, no trailing backslash.
-void MakeComparable(wchar_t* path) {
-  int length = lstrlenW(path);
-  while (length > 3 && path[length - 1] == L'\\') path[--length] = L'\0';
-  CharUpperBuffW(path, length);
-}
+// The comparable form of a normalised path (which has no trailing backslash): upper case.
+void MakeComparable(wchar_t* path) { CharUpperBuffW(path, lstrlenW(path)); }
 
 // True when inner is outer itself or lies below it (both comparable).
 bool IsSameOrBelow(const wchar_t* inner, const wchar_t* outer) {
