@@ -2,6 +2,8 @@
 
 #include <shlobj.h>
 
+#include "util/bounded_format.h"
+#include "util/folder_identity.h"
 #include "util/handles.h"
 #include "util/system_function.h"
 
@@ -29,40 +31,71 @@ bool IsSameOrBelow(const wchar_t* inner, const wchar_t* outer) {
   return inner[outerLength] == L'\0' || inner[outerLength] == L'\\';
 }
 
-// True when child lies directly in parent (both comparable).
-bool IsDirectlyIn(const wchar_t* child, const wchar_t* parent) {
-  const int parentLength = lstrlenW(parent);
-  if (parentLength == 0 || wcsncmp(child, parent, parentLength) != 0) return false;
-  if (child[parentLength] != L'\\' || child[parentLength + 1] == L'\0') return false;
-  return wcschr(child + parentLength + 1, L'\\') == nullptr;
-}
+// How far a protected folder reaches: a folder at or above it is always refused; one below it
+// only where the whole area is the system's or a user's.
+enum class Reach { kAtOrAbove, kAtAboveOrBelow };
 
-// Collects the verdict for one folder (comparable) over the system's protected folders.
+// Collects the verdict for one folder over the protected folders. A protected folder whose
+// path cannot be made comparable (not plain, too long, absent) protects nothing by itself.
 class ProtectedFolderCheck {
  public:
-  explicit ProtectedFolderCheck(const wchar_t* folder) : folder_(folder) {}
+  virtual ~ProtectedFolderCheck() = default;
   bool hit() const { return hit_; }
+  void Consider(const wchar_t* path, Reach reach) {
+    wchar_t normalised[kFolderPathChars];
+    if (hit_ || path == nullptr || !NormaliseFolderPath(path, normalised)) return;
+    if (Meets(normalised, reach)) hit_ = true;
+  }
 
-  // The folder is refused when it is path or contains it. A path that cannot be made
-  // comparable (not plain, too long) protects nothing.
-  void Consider(const wchar_t* path) {
-    wchar_t comparable[kFolderPathChars];
-    if (hit_ || path == nullptr || !NormaliseFolderPath(path, comparable)) return;
-    MakeComparable(comparable);
-    if (IsSameOrBelow(comparable, folder_)) hit_ = true;
-  }
-  // The profiles folder: refused as above, and so is every folder directly in it (a profile).
-  void ConsiderProfilesFolder(const wchar_t* path) {
-    Consider(path);
-    wchar_t comparable[kFolderPathChars];
-    if (hit_ || path == nullptr || !NormaliseFolderPath(path, comparable)) return;
-    MakeComparable(comparable);
-    if (IsDirectlyIn(folder_, comparable)) hit_ = true;
-  }
+ protected:
+  virtual bool Meets(const wchar_t* normalised, Reach reach) = 0;
 
  private:
-  const wchar_t* folder_;
   bool hit_ = false;
+};
+
+// Compares spellings (normalised, letter case aside).
+class SpellingCheck : public ProtectedFolderCheck {
+ public:
+  explicit SpellingCheck(const wchar_t* folder) : folder_(folder) {}
+
+ private:
+  bool Meets(const wchar_t* normalised, Reach reach) override {
+    wchar_t comparable[kFolderPathChars];
+    lstrcpynW(comparable, normalised, kFolderPathChars);
+    MakeComparable(comparable);
+    return IsSameOrBelow(comparable, folder_) ||
+           (reach == Reach::kAtAboveOrBelow && IsSameOrBelow(folder_, comparable));
+  }
+  const wchar_t* folder_;
+};
+
+// Compares identities: the protected folder as the system resolves it against the lineage of
+// the opened folder.
+class IdentityCheck : public ProtectedFolderCheck {
+ public:
+  explicit IdentityCheck(const FolderLineage& folder) : folder_(folder) {}
+
+ private:
+  bool Meets(const wchar_t* normalised, Reach reach) override {
+    FolderLineage protectedLine;
+    if (protectedLine.ReadPath(normalised)) {
+      return protectedLine.Contains(folder_.self()) ||
+             (reach == Reach::kAtAboveOrBelow && folder_.Contains(protectedLine.self()));
+    }
+    // Without a lineage (another volume reached through a link, say) the folder itself still
+    // counts.
+    wchar_t full[kFolderPathChars + 4];
+    if (!FormatPath(full, kFolderPathChars + 4, L"\\\\?\\%s", normalised)) return false;
+    UniqueFile opened(CreateFileW(full, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FileIdentity identity;
+    if (!opened || !ReadIdentity(opened.get(), &identity)) return false;
+    return identity == folder_.self() ||
+           (reach == Reach::kAtAboveOrBelow && folder_.Contains(identity));
+  }
+  const FolderLineage& folder_;
 };
 
 // Reads a REG_SZ or REG_EXPAND_SZ path value (expanded) into out; empty when absent or too long.
@@ -85,39 +118,58 @@ void ReadPathValue(HKEY key, const wchar_t* name, wchar_t* out) {
   if (expanded == 0 || expanded > static_cast<DWORD>(kFolderPathChars)) out[0] = L'\0';
 }
 
-// The Windows, system and 32-bit system folders as the kernel names them.
+// The Windows, system and 32-bit system folders as the kernel names them, and the temporary
+// folder.
 void ConsiderSystemFolders(ProtectedFolderCheck& check) {
   wchar_t path[kFolderPathChars] = {};
   if (GetWindowsDirectoryW(path, kFolderPathChars) < static_cast<UINT>(kFolderPathChars))
-    check.Consider(path);
+    check.Consider(path, Reach::kAtAboveOrBelow);
   if (GetSystemWindowsDirectoryW(path, kFolderPathChars) < static_cast<UINT>(kFolderPathChars))
-    check.Consider(path);
+    check.Consider(path, Reach::kAtAboveOrBelow);
   if (GetSystemDirectoryW(path, kFolderPathChars) < static_cast<UINT>(kFolderPathChars))
-    check.Consider(path);
+    check.Consider(path, Reach::kAtAboveOrBelow);
   typedef UINT(WINAPI * GetSystemWow64DirectoryFn)(LPWSTR, UINT);
   auto getWow64Directory = SystemFunction<GetSystemWow64DirectoryFn>("GetSystemWow64DirectoryW");
   if (getWow64Directory != nullptr) {
     const UINT length = getWow64Directory(path, kFolderPathChars);
-    if (length > 0 && length < static_cast<UINT>(kFolderPathChars)) check.Consider(path);
+    if (length > 0 && length < static_cast<UINT>(kFolderPathChars))
+      check.Consider(path, Reach::kAtAboveOrBelow);
   }
+  const DWORD length = GetTempPathW(kFolderPathChars, path);
+  if (length > 0 && length < static_cast<DWORD>(kFolderPathChars))
+    check.Consider(path, Reach::kAtAboveOrBelow);
 }
 
-// The shell's names of the program, shared-data and profile folders, in this process's view.
+// The shell's names of the program, shared-data, profile and personal folders, in this
+// process's view (personal folders may be redirected out of the profile).
 void ConsiderShellFolders(ProtectedFolderCheck& check) {
-  const int kShellFolders[] = {
-      CSIDL_WINDOWS,
-      CSIDL_SYSTEM,
-      CSIDL_SYSTEMX86,
-      CSIDL_PROGRAM_FILES,
-      CSIDL_PROGRAM_FILESX86,
-      CSIDL_PROGRAM_FILES_COMMON,
-      CSIDL_PROGRAM_FILES_COMMONX86,
-      CSIDL_COMMON_APPDATA,
-      CSIDL_PROFILE,
+  const struct {
+    int id;
+    Reach reach;
+  } kShellFolders[] = {
+      {CSIDL_WINDOWS, Reach::kAtAboveOrBelow},
+      {CSIDL_SYSTEM, Reach::kAtAboveOrBelow},
+      {CSIDL_SYSTEMX86, Reach::kAtAboveOrBelow},
+      {CSIDL_FONTS, Reach::kAtAboveOrBelow},
+      {CSIDL_PROGRAM_FILES, Reach::kAtOrAbove},
+      {CSIDL_PROGRAM_FILESX86, Reach::kAtOrAbove},
+      {CSIDL_PROGRAM_FILES_COMMON, Reach::kAtAboveOrBelow},
+      {CSIDL_PROGRAM_FILES_COMMONX86, Reach::kAtAboveOrBelow},
+      {CSIDL_COMMON_APPDATA, Reach::kAtAboveOrBelow},
+      {CSIDL_COMMON_STARTMENU, Reach::kAtAboveOrBelow},
+      {CSIDL_COMMON_DESKTOPDIRECTORY, Reach::kAtAboveOrBelow},
+      {CSIDL_COMMON_DOCUMENTS, Reach::kAtAboveOrBelow},
+      {CSIDL_PROFILE, Reach::kAtAboveOrBelow},
+      {CSIDL_APPDATA, Reach::kAtAboveOrBelow},
+      {CSIDL_LOCAL_APPDATA, Reach::kAtAboveOrBelow},
+      {CSIDL_STARTMENU, Reach::kAtAboveOrBelow},
+      {CSIDL_DESKTOPDIRECTORY, Reach::kAtAboveOrBelow},
+      {CSIDL_PERSONAL, Reach::kAtAboveOrBelow},
   };
-  for (int id : kShellFolders) {
+  for (const auto& folder : kShellFolders) {
     wchar_t shellPath[MAX_PATH] = {};
-    if (SHGetSpecialFolderPathW(nullptr, shellPath, id, FALSE)) check.Consider(shellPath);
+    if (SHGetSpecialFolderPathW(nullptr, shellPath, folder.id, FALSE))
+      check.Consider(shellPath, folder.reach);
   }
 }
 
@@ -128,17 +180,23 @@ void ConsiderProgramFolderValues(ProtectedFolderCheck& check) {
                     KEY_QUERY_VALUE | KEY_WOW64_64KEY, current.put()) != ERROR_SUCCESS) {
     return;
   }
-  const wchar_t* const kValues[] = {L"ProgramFilesDir",       L"CommonFilesDir",
-                                    L"ProgramFilesDir (x86)", L"CommonFilesDir (x86)",
-                                    L"ProgramW6432Dir",       L"CommonW6432Dir"};
+  const struct {
+    const wchar_t* name;
+    Reach reach;
+  } kValues[] = {
+      {L"ProgramFilesDir", Reach::kAtOrAbove},      {L"ProgramFilesDir (x86)", Reach::kAtOrAbove},
+      {L"ProgramW6432Dir", Reach::kAtOrAbove},      {L"CommonFilesDir", Reach::kAtAboveOrBelow},
+      {L"CommonFilesDir (x86)", Reach::kAtAboveOrBelow},
+      {L"CommonW6432Dir", Reach::kAtAboveOrBelow},
+  };
   wchar_t path[kFolderPathChars] = {};
-  for (const wchar_t* name : kValues) {
-    ReadPathValue(current.get(), name, path);
-    check.Consider(path);
+  for (const auto& value : kValues) {
+    ReadPathValue(current.get(), value.name, path);
+    check.Consider(path, value.reach);
   }
 }
 
-// The profiles folder, every profile in it, and every profile the system lists elsewhere.
+// The profiles folder, the shared profiles and every profile the system lists.
 void ConsiderProfiles(ProtectedFolderCheck& check) {
   UniqueKey profiles;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
@@ -147,12 +205,10 @@ void ConsiderProfiles(ProtectedFolderCheck& check) {
     return;
   }
   wchar_t path[kFolderPathChars] = {};
-  ReadPathValue(profiles.get(), L"ProfilesDirectory", path);
-  check.ConsiderProfilesFolder(path);
-  const wchar_t* const kSharedProfiles[] = {L"ProgramData", L"Public", L"Default"};
-  for (const wchar_t* name : kSharedProfiles) {
+  const wchar_t* const kFolders[] = {L"ProfilesDirectory", L"ProgramData", L"Public", L"Default"};
+  for (const wchar_t* name : kFolders) {
     ReadPathValue(profiles.get(), name, path);
-    check.Consider(path);
+    check.Consider(path, Reach::kAtAboveOrBelow);
   }
   for (DWORD index = 0; !check.hit(); ++index) {
     wchar_t sid[kSidChars];
@@ -165,8 +221,17 @@ void ConsiderProfiles(ProtectedFolderCheck& check) {
     if (RegOpenKeyExW(profiles.get(), sid, 0, KEY_QUERY_VALUE, profile.put()) != ERROR_SUCCESS)
       continue;
     ReadPathValue(profile.get(), L"ProfileImagePath", path);
-    check.Consider(path);
+    check.Consider(path, Reach::kAtAboveOrBelow);
   }
+}
+
+// Runs check over every protected folder; true when one of them refuses the folder.
+bool CheckProtectedFolders(ProtectedFolderCheck& check) {
+  ConsiderSystemFolders(check);
+  ConsiderShellFolders(check);
+  ConsiderProgramFolderValues(check);
+  ConsiderProfiles(check);
+  return check.hit();
 }
 
 }  // namespace
@@ -201,27 +266,16 @@ bool IsProtectedFolder(const wchar_t* folder) {
   if (!NormaliseFolderPath(folder, comparable)) return true;  // not comparable: never touched
   MakeComparable(comparable);
   if (lstrlenW(comparable) <= 3) return true;  // a drive root, however it was spelt
-
-  ProtectedFolderCheck check(comparable);
-  ConsiderSystemFolders(check);
-  ConsiderShellFolders(check);
-  ConsiderProgramFolderValues(check);
-  ConsiderProfiles(check);
-  return check.hit();
+  SpellingCheck check(comparable);
+  return CheckProtectedFolders(check);
 }
 
-bool IsProtectedFinalPath(HANDLE folder) {
-  typedef DWORD(WINAPI * GetFinalPathNameByHandleFn)(HANDLE, LPWSTR, DWORD, DWORD);
-  auto getFinalPath = SystemFunction<GetFinalPathNameByHandleFn>("GetFinalPathNameByHandleW");
-  if (getFinalPath == nullptr) return false;
-  wchar_t final[kFolderPathChars];
-  const DWORD length = getFinalPath(folder, final, kFolderPathChars, VOLUME_NAME_DOS);
-  if (length == 0 || length >= static_cast<DWORD>(kFolderPathChars)) return true;
-  // The answer comes as "\\?\C:\..."; any other volume form ("\\?\UNC\...") is not plain.
-  const wchar_t kPrefix[] = L"\\\\?\\";
-  const int prefixLength = lstrlenW(kPrefix);
-  if (wcsncmp(final, kPrefix, prefixLength) != 0) return true;
-  return IsProtectedFolder(final + prefixLength);
+bool IsProtectedLineage(const FolderLineage& folder) {
+  const DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if (folder.depth() == 0 || (folder.topAttributes() & kHiddenSystem) == kHiddenSystem)
+    return true;
+  IdentityCheck check(folder);
+  return CheckProtectedFolders(check);
 }
 
 }  // namespace tw

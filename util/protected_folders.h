@@ -1,9 +1,12 @@
-// Which folders a removal may act on: plain drive paths only, never the system's own folders.
+// Which folders a removal may act on: plain drive paths only, never a drive root, and never the
+// system's own, shared or personal folders.
 #pragma once
 
 #include <windows.h>
 
 namespace tw {
+
+class FolderLineage;
 
 // Capacity of the paths below, terminator included.
 const int kFolderPathChars = 1024;
@@ -20,14 +23,17 @@ bool IsPlainDrivePath(const wchar_t* path);
 // result is not a plain drive path or does not fit out (kFolderPathChars).
 bool NormaliseFolderPath(const wchar_t* path, wchar_t* out);
 
-// True when folder (normalised) is a drive root, one of the system's folders (Windows, system,
-// Program Files and Common Files of both views, ProgramData, the profiles folder, the shared
-// profiles, any profile root) or a folder that contains one of them.
-bool IsProtectedFolder(const wchar_t* folder);
+// The protected areas. A folder is refused when it is a drive root, or is or contains Program
+// Files (both views) or any of the folders below; and when it lies below the Windows folder,
+// the system folders, Common Files (both views), ProgramData, the profiles folder, any profile
+// the system lists (Public and Default included) or, by its lineage only, a folder at its
+// drive's root that is both hidden and system (System Volume Information, $Recycle.Bin, ...).
+// Program Files is the one place below which products live.
 
-// True when the folder an open handle stands for, as the platform resolves it (links among its
-// ancestors followed), is not a plain drive path or is protected. Systems without the final
-// path query answer false: there the spelling checks alone decide.
-bool IsProtectedFinalPath(HANDLE folder);
+// The verdict on a normalised path as spelt (a path that cannot be compared is protected).
+bool IsProtectedFolder(const wchar_t* folder);
+// The verdict on an opened folder by identity, so that no spelling, short name or link among
+// its ancestors can hide where it is.
+bool IsProtectedLineage(const FolderLineage& folder);
 
 }  // namespace tw

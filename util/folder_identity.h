@@ -1,0 +1,55 @@
+// Which folder an open handle stands for, and which folders lie above it, by identity (volume
+// and file index) rather than by spelling: short names, letter case, links among the
+// ancestors and long paths all come to the same answer.
+#pragma once
+
+#include <windows.h>
+
+#include "util/handles.h"
+
+namespace tw {
+
+// What makes a file or folder itself, whatever path names it.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+  }
+};
+
+// The identity of an open file or folder, and its attributes; false when they cannot be read.
+bool ReadIdentity(HANDLE handle, FileIdentity* identity, DWORD* attributes = nullptr);
+
+// A folder and every folder above it up to the root of its volume, as the system resolves them.
+class FolderLineage {
+ public:
+  FolderLineage() = default;
+  FolderLineage(const FolderLineage&) = delete;
+  FolderLineage& operator=(const FolderLineage&) = delete;
+
+  // Reads the lineage of the folder open as folder, which was opened through path (a normalised
+  // plain drive path). The folder must lie on the volume of path's drive; false when it does
+  // not, or when any folder of the line cannot be opened and identified.
+  bool Read(HANDLE folder, const wchar_t* path);
+  // Opens path (a normalised plain drive path) as the system resolves it, links followed, and
+  // reads the lineage of the folder it reaches.
+  bool ReadPath(const wchar_t* path);
+
+  // How many folders lie above this one: 0 for a volume's root.
+  int depth() const { return count_ - 1; }
+  const FileIdentity& self() const { return ids_[count_ - 1]; }
+  // True when identity is this folder or one above it.
+  bool Contains(const FileIdentity& identity) const;
+  // Attributes of the folder directly below the root on the way to this one (0 for a root).
+  DWORD topAttributes() const { return topAttributes_; }
+
+ private:
+  UniqueHeapMem block_;
+  FileIdentity* ids_ = nullptr;
+  int count_ = 0;
+  DWORD topAttributes_ = 0;
+};
+
+}  // namespace tw
