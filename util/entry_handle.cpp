@@ -7,17 +7,28 @@
 namespace tw {
 namespace {
 
-// What the removal does to an entry: attributes, owner, access list, deletion.
-const ACCESS_MASK kChangeAccess =
-    FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | WRITE_OWNER | WRITE_DAC | DELETE | SYNCHRONIZE;
+// What a deletion of an entry may need: its read-only attribute cleared, then the deletion.
+const ACCESS_MASK kDeleteAccess =
+    FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE | SYNCHRONIZE;
 // Granted through the parent folder's listing right whatever the entry's own access list says,
 // and unaffected by how others share the file.
 const ACCESS_MASK kReadAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
+const LONG kStatusCannotDelete = static_cast<LONG>(0xC0000121);
 
-// name (characters) relative to root; an empty name opens root's own file again.
+Change FromStatus(LONG status) {
+  if (NT_SUCCESS(status)) return Change::kDone;
+  if (status == kStatusAccessDenied) return Change::kDenied;
+  if (status == kStatusCannotDelete) return Change::kReadOnly;
+  return Change::kFailed;
+}
+
+// name (characters) relative to root; an empty name opens root's own file again. On failure
+// INVALID_HANDLE_VALUE, with why in failure when given.
 HANDLE OpenRelative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
-                    ACCESS_MASK access) {
+                    ACCESS_MASK access, Change* failure = nullptr) {
+  if (failure != nullptr) *failure = Change::kFailed;
   if (chars > 0x7FFF / static_cast<int>(sizeof(wchar_t))) return INVALID_HANDLE_VALUE;
   UNICODE_STRING text;
   text.Buffer = const_cast<PWSTR>(name);
@@ -30,15 +41,28 @@ HANDLE OpenRelative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int
       &handle, access, &object, &status, nullptr, 0, kShareAll, FILE_OPEN,
       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
       0);
-  return NT_SUCCESS(result) && handle != nullptr ? handle : INVALID_HANDLE_VALUE;
+  if (NT_SUCCESS(result) && handle != nullptr) return handle;
+  if (failure != nullptr) *failure = FromStatus(result);
+  return INVALID_HANDLE_VALUE;
 }
 
-HANDLE OpenByPath(const wchar_t* path, ACCESS_MASK access) {
-  return CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// path (a full plain path) opened under its exact name, whatever its length, without following
+// a final link. On failure INVALID_HANDLE_VALUE, with why in failure when given.
+HANDLE OpenByPath(const wchar_t* path, ACCESS_MASK access, Change* failure = nullptr) {
+  if (failure != nullptr) *failure = Change::kFailed;
+  wchar_t exact[kHandlePathChars + 8];
+  if (lstrlenW(path) >= kHandlePathChars) return INVALID_HANDLE_VALUE;
+  lstrcpyW(exact, L"\\\\?\\");
+  lstrcatW(exact, path);
+  HANDLE handle = CreateFileW(exact, access, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && failure != nullptr && GetLastError() == ERROR_ACCESS_DENIED)
+    *failure = Change::kDenied;
+  return handle;
 }
 
-// The volume-relative path a handle stands for, as the file system names it.
+}  // namespace
+
 bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out) {
   union {
     FILE_NAME_INFORMATION name;
@@ -53,6 +77,8 @@ bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out) {
   out[chars] = L'\0';
   return true;
 }
+
+namespace {
 
 wchar_t FoldCase(wchar_t c) {
   CharUpperBuffW(&c, 1);
@@ -130,70 +156,105 @@ bool EntryHandle::OpenChild(const EntryHandle& parent, const wchar_t* parentHand
     return nt_.create != nullptr ? OpenRelative(nt_, parent.get(), name, chars, access)
                                  : OpenByPath(path, access);
   };
-  // A file is opened with every right the removal needs where they are granted (one open
+  // A file is opened with every right its deletion needs where they are granted (one open
   // instead of one a change); else, and for a folder, for reading attributes only.
-  HANDLE handle = listedAsFolder ? INVALID_HANDLE_VALUE : open(kChangeAccess);
-  const ACCESS_MASK access = handle != INVALID_HANDLE_VALUE ? kChangeAccess : kReadAccess;
+  HANDLE handle = listedAsFolder ? INVALID_HANDLE_VALUE : open(kDeleteAccess);
+  const ACCESS_MASK access = handle != INVALID_HANDLE_VALUE ? kDeleteAccess : kReadAccess;
   if (handle == INVALID_HANDLE_VALUE) handle = open(kReadAccess);
   return Adopt(handle, access, handlePath) && IsChildPath(handlePath, parentHandlePath, name);
 }
 
 bool EntryHandle::ReduceToReading() {
   if ((access_ & ~kReadAccess) == 0) return true;
-  HANDLE reading = Reopen(kReadAccess);
+  Change failure;
+  HANDLE reading = Reopen(kReadAccess, &failure);
   if (reading == INVALID_HANDLE_VALUE) return false;
   handle_.reset(reading);
   access_ = kReadAccess;
   return true;
 }
 
+Change EntryHandle::Acquire(ACCESS_MASK access) {
+  if ((access_ & access) == access) return Change::kDone;
+  Change failure;
+  HANDLE wider = Reopen(access_ | access, &failure);
+  if (wider == INVALID_HANDLE_VALUE) return failure;
+  handle_.reset(wider);
+  access_ |= access | SYNCHRONIZE;
+  return Change::kDone;
+}
+
 bool EntryHandle::Refresh() {
   return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_);
 }
 
-HANDLE EntryHandle::Reopen(ACCESS_MASK access) const {
+HANDLE EntryHandle::Reopen(ACCESS_MASK access, Change* failure) const {
+  *failure = Change::kFailed;
   if (!handle_) return INVALID_HANDLE_VALUE;
   access |= SYNCHRONIZE;
-  if (nt_.create != nullptr) return OpenRelative(nt_, handle_.get(), L"", 0, access);
+  if (nt_.create != nullptr) return OpenRelative(nt_, handle_.get(), L"", 0, access, failure);
   // No relative opens: the name is opened again, and used only when it is still this file.
-  UniqueFile again(OpenByPath(path_, access));
-  if (!again || !SameFile(again.get(), handle_.get())) return INVALID_HANDLE_VALUE;
+  UniqueFile again(OpenByPath(path_, access, failure));
+  if (!again) return INVALID_HANDLE_VALUE;
+  if (!SameFile(again.get(), handle_.get())) {
+    *failure = Change::kFailed;
+    return INVALID_HANDLE_VALUE;
+  }
   return again.release();
 }
 
-HANDLE EntryHandle::WithAccess(ACCESS_MASK access, UniqueFile& spare) const {
+HANDLE EntryHandle::WithAccess(ACCESS_MASK access, UniqueFile& spare, Change* failure) const {
+  *failure = Change::kFailed;
   if (handle_ && (access_ & access) == access) return handle_.get();
-  spare.reset(Reopen(access));
+  spare.reset(Reopen(access, failure));
   return spare.get();
 }
 
-bool EntryHandle::SetAttributes(DWORD attributes) const {
+bool EntryHandle::ReadSecurity(UniqueHeapMem* saved) const {
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   UniqueFile spare;
-  HANDLE handle = WithAccess(FILE_WRITE_ATTRIBUTES, spare);
+  Change failure;
+  HANDLE handle = WithAccess(READ_CONTROL, spare, &failure);
   if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD bytes = 0;
+  GetKernelObjectSecurity(handle, what, nullptr, 0, &bytes);
+  if (bytes == 0) return false;
+  saved->reset(HeapAlloc(GetProcessHeap(), 0, bytes));
+  return *saved && GetKernelObjectSecurity(handle, what, saved->get(), bytes, &bytes);
+}
+
+Change EntryHandle::SetAttributes(DWORD attributes) const {
+  UniqueFile spare;
+  Change failure;
+  HANDLE handle = WithAccess(FILE_WRITE_ATTRIBUTES, spare, &failure);
+  if (handle == INVALID_HANDLE_VALUE) return failure;
   FILE_BASIC_INFORMATION basic = {};  // zero times: left as they are
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
   IO_STATUS_BLOCK status;
-  return NT_SUCCESS(nt_.set(handle, &status, &basic, sizeof(basic), FileBasicInformation));
+  return FromStatus(nt_.set(handle, &status, &basic, sizeof(basic), FileBasicInformation));
 }
 
-bool EntryHandle::SetSecurity(SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) const {
+Change EntryHandle::SetSecurity(SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) const {
   ACCESS_MASK access = 0;
   if (what & OWNER_SECURITY_INFORMATION) access |= WRITE_OWNER;
   if (what & DACL_SECURITY_INFORMATION) access |= WRITE_DAC;
   UniqueFile spare;
-  HANDLE handle = WithAccess(access, spare);
+  Change failure;
+  HANDLE handle = WithAccess(access, spare, &failure);
+  if (handle == INVALID_HANDLE_VALUE) return failure;
   // Written as given, on this object alone: nothing is inherited into it or pushed below it.
-  return handle != INVALID_HANDLE_VALUE && SetKernelObjectSecurity(handle, what, descriptor);
+  if (SetKernelObjectSecurity(handle, what, descriptor)) return Change::kDone;
+  return GetLastError() == ERROR_ACCESS_DENIED ? Change::kDenied : Change::kFailed;
 }
 
-bool EntryHandle::Delete() const {
+Change EntryHandle::Delete() const {
   UniqueFile spare;
-  HANDLE handle = WithAccess(DELETE, spare);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  Change failure;
+  HANDLE handle = WithAccess(DELETE, spare, &failure);
+  if (handle == INVALID_HANDLE_VALUE) return failure;
   FILE_DISPOSITION_INFORMATION disposition = {TRUE};
   IO_STATUS_BLOCK status;
-  return NT_SUCCESS(
+  return FromStatus(
       nt_.set(handle, &status, &disposition, sizeof(disposition), FileDispositionInformation));
 }
 

@@ -28,9 +28,21 @@ struct NtFileCalls {
 // Capacity of a handle's volume-relative path, terminator included.
 const int kHandlePathChars = 1024;
 
+// The volume-relative path a handle stands for, as the file system names it (links among its
+// ancestors resolved); false when it cannot be read or does not fit out (kHandlePathChars).
+bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out);
+
+// How a change through a handle ended.
+enum class Change {
+  kDone,
+  kDenied,    // the access it needs was refused
+  kReadOnly,  // a deletion refused because the entry is read-only
+  kFailed,    // anything else: in use, not empty, gone
+};
+
 // One opened entry: what the handle reports (attributes, link count), never what a listing said.
-// Opened with the rights the removal needs where that is granted, else for reading attributes
-// only; every change then asks for its right on a handle to the same file.
+// A file is opened with the rights a deletion needs where that is granted, else for reading
+// attributes only; every change then asks for its right on a handle to the same file.
 class EntryHandle {
  public:
   explicit EntryHandle(const NtFileCalls& nt) : nt_(nt) {}
@@ -50,6 +62,9 @@ class EntryHandle {
   // Keeps only the right to read attributes (a folder about to be searched); false when the
   // file cannot be opened again.
   bool ReduceToReading();
+  // Adds access to this handle's rights (a handle to the same file opened now keeps them after
+  // the access list changes again).
+  Change Acquire(ACCESS_MASK access);
 
   // Attributes read again from the handle.
   bool Refresh();
@@ -59,18 +74,23 @@ class EntryHandle {
   bool IsFolder() const { return (attributes_ & FILE_ATTRIBUTE_DIRECTORY) != 0; }
   HANDLE get() const { return handle_.get(); }
 
-  // The changes, each through a handle to this same file; results as the platform gives them.
-  bool SetAttributes(DWORD attributes) const;
-  bool SetSecurity(SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) const;
+  // Reads the owner and access list (with their inheritance flags) into saved, a self-relative
+  // descriptor in a block owned by the caller.
+  bool ReadSecurity(UniqueHeapMem* saved) const;
+
+  // The changes, each through a handle to this same file.
+  Change SetAttributes(DWORD attributes) const;
+  Change SetSecurity(SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) const;
   // Marks the entry for deletion (a folder only when empty); it goes when its last handle
   // closes. For a link, the link goes; for a file with several names, this name.
-  bool Delete() const;
+  Change Delete() const;
 
  private:
-  // A new handle to this same file with access, or INVALID_HANDLE_VALUE.
-  HANDLE Reopen(ACCESS_MASK access) const;
-  // A handle with access to this file: this one when it has it, else a new one (kept in spare).
-  HANDLE WithAccess(ACCESS_MASK access, UniqueFile& spare) const;
+  // A new handle to this same file with access, or INVALID_HANDLE_VALUE with why in failure.
+  HANDLE Reopen(ACCESS_MASK access, Change* failure) const;
+  // A handle with access to this file: this one when it has it, else a new one (kept in spare);
+  // INVALID_HANDLE_VALUE with why in failure.
+  HANDLE WithAccess(ACCESS_MASK access, UniqueFile& spare, Change* failure) const;
   bool Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath);
 
   const NtFileCalls& nt_;

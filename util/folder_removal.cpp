@@ -3,6 +3,7 @@
 #include "util/bounded_format.h"
 #include "util/debug_trace.h"
 #include "util/entry_handle.h"
+#include "util/folder_identity.h"
 #include "util/handles.h"
 #include "util/protected_folders.h"
 
@@ -55,13 +56,56 @@ int TakeOwnershipThrough(HANDLE token, PSID user, WriteOwner write) {
   return 0;
 }
 
+// The privileges a removal works with, enabled while it lasts where the process token holds
+// them, and put back as they were when it ends: backup and restore (an entry opened with backup
+// intent then needs no change of its security, and a saved owner can be written back) and
+// take-ownership (for an entry that is closed to the running account all the same).
+class PrivilegeScope {
+ public:
+  explicit PrivilegeScope(HANDLE token) : token_(token) {
+    const wchar_t* const kNames[] = {SE_BACKUP_NAME, SE_RESTORE_NAME, SE_TAKE_OWNERSHIP_NAME};
+    Privileges wanted = {};
+    for (const wchar_t* name : kNames) {
+      LUID_AND_ATTRIBUTES& privilege = wanted.privileges[wanted.count];
+      if (LookupPrivilegeValueW(nullptr, name, &privilege.Luid)) {
+        privilege.Attributes = SE_PRIVILEGE_ENABLED;
+        ++wanted.count;
+      }
+    }
+    DWORD bytes = 0;
+    changed_ = token_ != nullptr && wanted.count > 0 &&
+               AdjustTokenPrivileges(token_, FALSE, wanted.record(), sizeof(previous_),
+                                     previous_.record(), &bytes);
+  }
+  ~PrivilegeScope() {
+    if (changed_ && previous_.count > 0)
+      AdjustTokenPrivileges(token_, FALSE, previous_.record(), 0, nullptr, nullptr);
+  }
+  PrivilegeScope(const PrivilegeScope&) = delete;
+  PrivilegeScope& operator=(const PrivilegeScope&) = delete;
+
+ private:
+  // TOKEN_PRIVILEGES with room for the three.
+  struct Privileges {
+    DWORD count;
+    LUID_AND_ATTRIBUTES privileges[3];
+    TOKEN_PRIVILEGES* record() { return reinterpret_cast<TOKEN_PRIVILEGES*>(this); }
+  };
+  HANDLE token_;
+  bool changed_ = false;
+  Privileges previous_ = {};
+};
+
+// A search pattern's room: "\\?\", the bounded path, "\*.*".
+const int kPatternChars = tw::kFolderPathChars + 8;
+
 // One level of the walk: the folder's path (for its listing) and the path its handle stands
 // for (to check every entry opened in it). Kept on the heap, so that a deep tree does not
 // exhaust the stack.
 struct Level {
   wchar_t path[tw::kFolderPathChars];
   wchar_t handlePath[tw::kHandlePathChars];
-  wchar_t pattern[tw::kFolderPathChars];
+  wchar_t pattern[kPatternChars];
   WIN32_FIND_DATAW entry;
 };
 
@@ -82,37 +126,59 @@ bool IsOwnEntryName(const wchar_t* name) {
   return name[0] != L'\0';
 }
 
-// Empties and removes a folder tree through handles. The owner given to every entry is the
-// running account, which also receives the one access-list entry (full access).
+// Empties and removes a folder tree through handles. An entry is deleted first; only when that
+// is refused for lack of access is it taken over (the running account made owner and given the
+// one access-list entry, full access), and its saved owner and access list are written back
+// when it still cannot go.
 class TreeRemoval {
  public:
-  explicit TreeRemoval(const tw::NtFileCalls& nt) : nt_(nt) {
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES,
-                          token_.put())) {
-      return;
-    }
+  explicit TreeRemoval(const tw::NtFileCalls& nt) : nt_(nt), privileges_(OpenToken(&token_)) {
     user_ = ReadTokenUser(token_.get(), &userRecord_);
     if (user_ != nullptr) acl_ = BuildSingleEntryAcl(user_, GENERIC_ALL, &aclBlock_);
   }
 
-  // Empties and removes the folder open as folder, listed under level->path.
-  void Remove(Level* level, tw::EntryHandle& folder) {
-    if (!FormatPath(level->pattern, tw::kFolderPathChars, L"%s\\*.*", level->path)) return;
+  // Empties and removes the folder open as folder, listed under level->path. A top folder that
+  // cannot be listed is left as it is.
+  void RemoveTop(Level* level, tw::EntryHandle& folder) { RemoveTree(level, folder, true); }
+
+ private:
+  enum class Listing { kDone, kDenied, kFailed };
+
+  static HANDLE OpenToken(tw::UniqueKernelHandle* token) {
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token->put()))
+      return nullptr;
+    return token->get();
+  }
+
+  // Lists the folder and removes each entry it names.
+  Listing RemoveEntries(Level* level, const tw::EntryHandle& folder) {
+    // The bound holds for the pattern as a path; it is searched under its exact name.
+    if (!FormatPath(level->pattern, tw::kFolderPathChars, L"%s\\*.*", level->path) ||
+        !FormatPath(level->pattern, kPatternChars, L"\\\\?\\%s\\*.*", level->path)) {
+      return Listing::kFailed;
+    }
     tw::UniqueFind search(FindFirstFileW(level->pattern, &level->entry));
-    if (!search) return;  // nothing here or of the folder itself is changed
+    if (!search) return GetLastError() == ERROR_ACCESS_DENIED ? Listing::kDenied : Listing::kFailed;
     do {
       // The listing only names entries; each is then opened in this folder's own handle, so a
       // name that now leads elsewhere is not found or is refused.
       if (IsOwnEntryName(level->entry.cFileName)) RemoveEntry(level, folder);
     } while (FindNextFileW(search.get(), &level->entry));
-    search.reset();
-
-    if (!folder.Refresh()) return;
-    Prepare(folder);
-    folder.Delete();
+    return Listing::kDone;
   }
 
- private:
+  // Empties and removes a folder; true when it is gone.
+  bool RemoveTree(Level* level, tw::EntryHandle& folder, bool top) {
+    const Listing listing = RemoveEntries(level, folder);
+    if (listing == Listing::kDenied && !top) {
+      return WithAccessTaken(folder, [&] {
+        return RemoveEntries(level, folder) == Listing::kDone &&
+               DeleteEntry(folder) == tw::Change::kDone;
+      });
+    }
+    return listing == Listing::kDone && DeleteWithAccess(folder);
+  }
+
   void RemoveEntry(const Level* level, const tw::EntryHandle& folder) {
     LevelBlock block;
     Level* inner = block.get();
@@ -135,70 +201,145 @@ class TreeRemoval {
       entry.Delete();
       return;
     }
-    Prepare(entry);
     if (!entry.IsFolder())
-      entry.Delete();
+      DeleteWithAccess(entry);
     else if (entry.ReduceToReading())
-      Remove(inner, entry);
+      RemoveTree(inner, entry, false);
   }
 
-  // Read-only attribute cleared, then the running account made owner and given full access.
-  void Prepare(const tw::EntryHandle& entry) {
-    if (entry.attributes() & FILE_ATTRIBUTE_READONLY)
-      entry.SetAttributes(entry.attributes() & ~FILE_ATTRIBUTE_READONLY);
-    TakeOwnershipThrough(token_.get(), user_, [&](PSECURITY_DESCRIPTOR descriptor) {
-      return entry.SetSecurity(OWNER_SECURITY_INFORMATION, descriptor);
-    });
-    SECURITY_DESCRIPTOR descriptor;
-    if (acl_ != nullptr &&
-        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-        SetSecurityDescriptorDacl(&descriptor, TRUE, acl_, FALSE)) {
-      entry.SetSecurity(DACL_SECURITY_INFORMATION, &descriptor);
+  // Deletes the entry, taking it over only when the deletion is refused for lack of access.
+  bool DeleteWithAccess(tw::EntryHandle& entry) {
+    const tw::Change deleted = DeleteEntry(entry);
+    if (deleted == tw::Change::kDenied)
+      return WithAccessTaken(entry, [&] { return DeleteEntry(entry) == tw::Change::kDone; });
+    return deleted == tw::Change::kDone;
+  }
+
+  // Deletes the entry; a read-only one has the attribute cleared first, and set again when it
+  // still cannot go.
+  tw::Change DeleteEntry(tw::EntryHandle& entry) {
+    if (!entry.Refresh()) return tw::Change::kFailed;
+    const DWORD attributes = entry.attributes();
+    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return entry.Delete();
+    const tw::Change cleared = entry.SetAttributes(attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (cleared != tw::Change::kDone) return cleared;
+    const tw::Change deleted = entry.Delete();
+    if (deleted != tw::Change::kDone) entry.SetAttributes(attributes);
+    return deleted;
+  }
+
+  // Saves the entry's owner and access list, makes the running account its owner with full
+  // access, and runs action (true when the entry is gone). When it is not, the saved owner and
+  // access list are written back. Nothing is changed when they cannot be saved first.
+  template <typename Action>
+  bool WithAccessTaken(tw::EntryHandle& entry, Action action) {
+    tw::UniqueHeapMem saved;
+    SECURITY_DESCRIPTOR owner, list;
+    if (user_ == nullptr || acl_ == nullptr || !entry.ReadSecurity(&saved) ||
+        !InitializeSecurityDescriptor(&owner, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&owner, user_, FALSE) ||
+        !InitializeSecurityDescriptor(&list, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&list, TRUE, acl_, FALSE)) {
+      return false;
     }
+    if (entry.SetSecurity(OWNER_SECURITY_INFORMATION, &owner) != tw::Change::kDone) return false;
+    // The handle keeps the rights granted now, to write the saved security back through.
+    const bool done =
+        entry.SetSecurity(DACL_SECURITY_INFORMATION, &list) == tw::Change::kDone &&
+        entry.Acquire(READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_WRITE_ATTRIBUTES) ==
+            tw::Change::kDone &&
+        action();
+    if (!done)
+      entry.SetSecurity(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, saved.get());
+    return done;
   }
 
   const tw::NtFileCalls& nt_;
   tw::UniqueKernelHandle token_;
+  PrivilegeScope privileges_;
   TokenUserRecord userRecord_;
   PSID user_ = nullptr;
   tw::UniqueHeapMem aclBlock_;
   ACL* acl_ = nullptr;
 };
 
-}  // namespace
+void TraceRefusal(const wchar_t* folder) {
+  DebugTrace(L"RemoveFolder, ignore \"%s\" folder\n", folder != nullptr ? folder : L"");
+}
 
-void RemoveFolder(const wchar_t* folder) {
+// The removal behind RemoveFolder and RemoveFolderIf (approval may be null).
+void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
   LevelBlock block;
   Level* top = block.get();
   if (top == nullptr) return;
-  // Only a plain drive path is acted upon, and only when neither its spelling nor the folder
-  // the system resolves it to is protected.
+  // Only a plain drive path is acted upon, and only when its spelling is not protected.
   if (folder == nullptr || lstrlenW(folder) <= 3 || !tw::NormaliseFolderPath(folder, top->path) ||
       tw::IsProtectedFolder(top->path)) {
-    DebugTrace(L"RemoveFolder, ignore \"%s\" folder\n", folder != nullptr ? folder : L"");
+    TraceRefusal(folder);
     return;
   }
   const tw::NtFileCalls nt = tw::NtFileCalls::Load();
   tw::EntryHandle root(nt);
-  if (!root.OpenPath(top->path, top->handlePath)) return;
-  if (tw::IsProtectedFinalPath(root.get())) {
-    DebugTrace(L"RemoveFolder, ignore \"%s\" folder\n", folder);
+  if (!root.OpenPath(top->path, top->handlePath)) return;  // nothing there to remove
+  // A real folder only: a link (a shortcut's target can point anywhere) is not followed and
+  // not removed; where the platform opened through a link, its listing still shows one.
+  const DWORD listed = FormatPath(top->pattern, kPatternChars, L"\\\\?\\%s", top->path)
+                           ? GetFileAttributesW(top->pattern)
+                           : INVALID_FILE_ATTRIBUTES;
+  tw::FolderLineage lineage;
+  if (root.IsLink() || !root.IsFolder() || listed == INVALID_FILE_ATTRIBUTES ||
+      (listed & FILE_ATTRIBUTE_REPARSE_POINT) || !lineage.Read(root.get(), top->path) ||
+      tw::IsProtectedLineage(lineage)) {
+    TraceRefusal(folder);
     return;
   }
-  // The folder itself may be a link (a shortcut's target can point anywhere): then only the
-  // link goes. Where the platform opened through a link that its listing shows, nothing is done.
-  if (root.IsLink()) {
-    root.Delete();
-    return;
-  }
-  const DWORD listed = GetFileAttributesW(top->path);
-  if (listed == INVALID_FILE_ATTRIBUTES || (listed & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !root.IsFolder()) {
+  if (approval != nullptr &&
+      !approval->Approves(tw::OpenedFolder(nt, root, top->path, top->handlePath, lineage))) {
+    TraceRefusal(folder);
     return;
   }
   TreeRemoval removal(nt);
-  removal.Remove(top, root);
+  removal.RemoveTop(top, root);
 }
+
+}  // namespace
+
+void RemoveFolder(const wchar_t* folder) { RemoveCheckedFolder(folder, nullptr); }
+
+namespace tw {
+
+void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval) {
+  RemoveCheckedFolder(folder, &approval);
+}
+
+bool OpenedFolder::HoldsSingleNameFile(const wchar_t* name) const {
+  if (name == nullptr || !IsOwnEntryName(name)) return false;
+  wchar_t path[kFolderPathChars];
+  wchar_t handlePath[kHandlePathChars];
+  if (!FormatPath(path, kFolderPathChars, L"%s\\%s", path_, name)) return false;
+  EntryHandle file(nt_);
+  return file.OpenChild(folder_, handlePath_, name, path, false, handlePath) &&
+         !file.IsFolder() && !file.IsLink() && file.links() == 1;
+}
+
+bool OpenedFolder::IsRelatedTo(const wchar_t* other) const {
+  wchar_t normalised[kFolderPathChars];
+  FolderLineage otherLine;
+  if (other != nullptr && NormaliseFolderPath(other, normalised) &&
+      otherLine.ReadPath(normalised)) {
+    return otherLine.Contains(lineage_.self()) || lineage_.Contains(otherLine.self());
+  }
+  // A folder that cannot be placed (a share, say) is unrelated only on another volume.
+  if (other == nullptr) return true;
+  UniqueFile opened(CreateFileW(other, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FileIdentity identity;
+  return !opened || !ReadIdentity(opened.get(), &identity) ||
+         identity.volume == lineage_.self().volume;
+}
+
+}  // namespace tw
 
 int TakeOwnership(const wchar_t* path) {
   tw::UniqueKernelHandle token;

@@ -5,16 +5,63 @@
 #include <windows.h>
 
 // Deletes folder with everything below it; results are not reported. Refused, with the trace
-// "RemoveFolder, ignore \"<folder>\" folder\n": paths of 3 characters or fewer, every spelling
-// other than a plain drive path ("\\?\", "\\.\", UNC, volume, drive-relative, relative, streams),
-// the system's own folders (Windows, system, Program Files, Common Files, ProgramData, the
-// profiles folder, any profile root) and every folder that contains one of them, compared both
-// as spelt and as the system resolves the opened folder. Every entry is opened before anything
-// is done to it and changed only through that handle: links (reparse points), the folder itself
-// or below it, are never followed, only the link itself is deleted; a file with more than one
-// name only loses this name, its attributes, owner and access list untouched. An entry whose
-// path would not fit in 1,024 characters is left alone.
+// "RemoveFolder, ignore \"<folder>\" folder\n" and nothing changed: paths of 3 characters or
+// fewer, every spelling other than a plain drive path ("\\?\", "\\.\", UNC, volume,
+// drive-relative, relative, streams), a folder that is a link or no folder, and the protected
+// areas (see protected_folders.h), judged both as spelt and by the identity of the opened
+// folder and its ancestors.
+// Every entry is opened before anything is done to it and changed only through that handle:
+// links (reparse points) are never followed, only the link itself is deleted; a file with more
+// than one name only loses this name. An entry is deleted first; its read-only attribute is
+// cleared, and its owner and access list taken over, only where the deletion needs it, and put
+// back as they were when it still cannot go. The backup, restore and take-ownership privileges
+// are enabled for the removal where the process holds them, and left as they were. An entry
+// whose path would not fit in 1,024 characters is left alone.
 void RemoveFolder(const wchar_t* folder);
+
+namespace tw {
+
+class EntryHandle;
+class FolderLineage;
+struct NtFileCalls;
+
+// The folder a removal has opened and checked, as its caller's approval sees it.
+class OpenedFolder {
+ public:
+  OpenedFolder(const NtFileCalls& nt, const EntryHandle& folder, const wchar_t* path,
+               const wchar_t* handlePath, const FolderLineage& lineage)
+      : nt_(nt), folder_(folder), path_(path), handlePath_(handlePath), lineage_(lineage) {}
+
+  // True when the folder holds name (a single component) as a regular file, not a folder or a
+  // link, that has no other name.
+  bool HoldsSingleNameFile(const wchar_t* name) const;
+  // True when the folder is other (any path, as the system resolves it), lies above or below
+  // it, or when that cannot be told.
+  bool IsRelatedTo(const wchar_t* other) const;
+
+ private:
+  const NtFileCalls& nt_;
+  const EntryHandle& folder_;
+  const wchar_t* path_;
+  const wchar_t* handlePath_;
+  const FolderLineage& lineage_;
+};
+
+// What a caller knows of the folder it asks to remove, asked once every other check has passed
+// and before anything is changed.
+class FolderApproval {
+ public:
+  virtual bool Approves(const OpenedFolder& folder) = 0;
+
+ protected:
+  ~FolderApproval() = default;
+};
+
+// RemoveFolder, refused as well (with the same trace) when approval does not approve the folder
+// as opened.
+void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval);
+
+}  // namespace tw
 
 // Makes the account that runs this process the owner of path, after enabling the
 // take-ownership privilege in the process token (which stays enabled). Nonzero on success; on
