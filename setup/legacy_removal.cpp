@@ -37,8 +37,31 @@ class ComApartment {
   bool initialised_;
 };
 
-// Removes the logon start-up entries of the legacy package, then its install folder.
-void RemoveInstallation(const wchar_t* installFolder) {
+// The install folder the shortcut names is the product's only while it still holds the
+// shortcut's program as a file of its own, and it never is, holds or lies in the folder Setup
+// runs from (the new package lies there).
+class InstallFolderApproval : public tw::FolderApproval {
+ public:
+  explicit InstallFolderApproval(const wchar_t* program) : program_(program) {}
+
+  bool Approves(const tw::OpenedFolder& folder) override {
+    wchar_t setupFolder[kTargetChars];
+    const DWORD chars = GetModuleFileNameW(nullptr, setupFolder, kTargetChars);
+    wchar_t* name = chars > 0 && chars < static_cast<DWORD>(kTargetChars)
+                        ? wcsrchr(setupFolder, L'\\')
+                        : nullptr;
+    if (name == nullptr) return false;
+    name[name == setupFolder + 2 ? 1 : 0] = L'\0';  // "C:\Setup.exe" runs from "C:\"
+    return folder.HoldsSingleNameFile(program_) && !folder.IsRelatedTo(setupFolder);
+  }
+
+ private:
+  const wchar_t* program_;
+};
+
+// Removes the logon start-up entries of the legacy package, then its install folder, which
+// must still hold program.
+void RemoveInstallation(const wchar_t* installFolder, const wchar_t* program) {
   if (IsVistaOrLater()) {
     DisableLogonStartup(kProductName);
   } else {
@@ -46,7 +69,8 @@ void RemoveInstallation(const wchar_t* installFolder) {
       SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, name);
   }
   SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kTrayRunValue);
-  RemoveFolder(installFolder);
+  InstallFolderApproval approval(program);
+  tw::RemoveFolderIf(installFolder, approval);
 }
 
 // Loads the shortcut and, when its stored target (environment references unexpanded) can be
@@ -70,11 +94,14 @@ void RemoveThroughTarget(const wchar_t* shortcut) {
   target[kTargetChars] = L'\0';
   if (lstrlenW(target) >= kTargetChars) return;
   wchar_t* lastBackslash = wcsrchr(target, L'\\');
-  if (lastBackslash != nullptr)
+  const wchar_t* program = L"";
+  if (lastBackslash != nullptr) {
     *lastBackslash = L'\0';
-  else
+    program = lastBackslash + 1;
+  } else {
     target[0] = L'\0';  // no folder at all: RemoveFolder refuses the empty path
-  RemoveInstallation(target);
+  }
+  RemoveInstallation(target, program);
 }
 
 // Finds the legacy shortcut in the all-users Start menu and, through its target, removes the
