@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <sddl.h>
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <map>
 #include <string>
@@ -174,17 +175,29 @@ enum class CallMode {
   kFailSearch,    // every search fails to start (ERROR_ACCESS_DENIED)
 };
 
+// One open the product made: the path it names and its options (NtCreateFile's create options
+// for a relative open, CreateFileW's flags for an open by path).
+struct Open {
+  std::wstring path;
+  DWORD options;
+  bool relative;
+};
+
 // How the product may open entries: relative to their folder's handle (every NT system), or
 // by path, as on a system whose ntdll lacks NtCreateFile (the lookup is made to fail).
 enum class Opens { kRelative, kByPath };
 
 typedef LONG(WINAPI* NtSetInformationFileFn)(HANDLE, void*, void*, ULONG, int);
 typedef LONG(WINAPI* NtQueryInformationFileFn)(HANDLE, void*, void*, ULONG, int);
+typedef LONG(WINAPI* NtCreateFileFn)(HANDLE*, ACCESS_MASK, void*, void*, LARGE_INTEGER*, ULONG,
+                                     ULONG, ULONG, ULONG, void*, ULONG);
 const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
+const ULONG kFileOpenReparsePoint = 0x00200000;
 const int kFileBasicInformation = 4;
 const int kFileDispositionInformation = 13;
 
 std::vector<Call>* g_calls = nullptr;
+std::vector<Open>* g_openLog = nullptr;
 CallMode g_mode = CallMode::kPassThrough;
 Opens g_opens = Opens::kRelative;
 decltype(&SetFileAttributesW) g_setAttributes = nullptr;
@@ -194,15 +207,48 @@ decltype(&DeleteFileW) g_deleteFile = nullptr;
 decltype(&RemoveDirectoryW) g_removeDirectory = nullptr;
 decltype(&FindFirstFileW) g_findFirst = nullptr;
 decltype(&GetProcAddress) g_getProcAddress = nullptr;
+decltype(&CreateFileW) g_createFile = nullptr;
+NtCreateFileFn g_ntCreate = nullptr;
 NtSetInformationFileFn g_ntSetInformation = nullptr;
 NtQueryInformationFileFn g_ntQueryInformation = nullptr;
 const wchar_t* g_junctionName = nullptr;  // a folder of this name reports a reparse point
 
+// Entries closed to the running account. Wine keeps no access lists, so an entry whose name
+// begins with g_closedPrefix answers here as one whose list lets the running account read its
+// security and take it over (the take-ownership privilege), and nothing else: opens for
+// deleting or changing attributes or the access list, and searches of it, are refused, until
+// an owner write makes the running account its owner (a later write of another owner closes it
+// again).
+const wchar_t* g_closedPrefix = nullptr;
+std::map<std::wstring, bool> g_ownedByUs;
+const ACCESS_MASK kClosedAccess = DELETE | FILE_WRITE_ATTRIBUTES | WRITE_DAC;
+
+bool HasClosedName(const std::wstring& path) {
+  if (g_closedPrefix == nullptr) return false;
+  const size_t name = path.rfind(L'\\');
+  return name != std::wstring::npos &&
+         path.compare(name + 1, lstrlenW(g_closedPrefix), g_closedPrefix) == 0;
+}
+bool IsClosed(const std::wstring& path) { return HasClosedName(path) && !g_ownedByUs[path]; }
+
 // The path an open handle stands for, as the file system resolves it (links followed).
+// Wine answers the final path only up to MAX_PATH; longer ones come from the volume-relative
+// name (the tests' trees all lie on C:).
 std::wstring HandlePath(HANDLE handle) {
   wchar_t path[2048] = {};
-  if (GetFinalPathNameByHandleW(handle, path, 2048, VOLUME_NAME_DOS) == 0) return L"<unknown>";
-  return wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
+  if (GetFinalPathNameByHandleW(handle, path, 2048, VOLUME_NAME_DOS) != 0)
+    return wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
+  union {
+    FILE_NAME_INFO info;
+    BYTE bytes[sizeof(FILE_NAME_INFO) + 4096];
+  } name;
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, &name, sizeof(name))) return L"<unknown>";
+  return L"C:" + std::wstring(name.info.FileName, name.info.FileNameLength / sizeof(wchar_t));
+}
+
+// A path as the product may spell it for the platform ("\\?\C:\..."), without the prefix.
+std::wstring Plain(const std::wstring& path) {
+  return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
 }
 
 bool HandleIsFolder(HANDLE handle) {
@@ -218,6 +264,7 @@ void RecordSecurity(const std::wstring& path, SECURITY_INFORMATION info,
     BOOL defaulted = FALSE;
     GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
     g_calls->push_back({"owner", path, SidString(owner)});
+    if (g_mode == CallMode::kPassThrough) g_ownedByUs[path] = SidString(owner) == TokenUserSid();
   }
   if (info & DACL_SECURITY_INFORMATION) {
     BOOL present = FALSE, defaulted = FALSE;
@@ -261,7 +308,11 @@ BOOL WINAPI RecordSetSecurity(LPCWSTR path, SECURITY_INFORMATION info,
 
 BOOL WINAPI RecordSetObjectSecurity(HANDLE handle, SECURITY_INFORMATION info,
                                     PSECURITY_DESCRIPTOR descriptor) {
-  RecordSecurity(HandlePath(handle), info, descriptor);
+  const std::wstring path = HandlePath(handle);
+  RecordSecurity(path, info, descriptor);
+  // Wine turns a written access list into Unix modes, and so into the read-only attribute,
+  // which Windows keeps apart: a closed entry's security is kept by the simulation alone.
+  if (HasClosedName(path)) return SecurityWritePasses();
   return SecurityWritePasses() && g_setObjectSecurity(handle, info, descriptor);
 }
 
@@ -290,12 +341,40 @@ BOOL WINAPI RecordRemoveDirectory(LPCWSTR path) {
 }
 
 HANDLE WINAPI RecordFindFirst(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  g_calls->push_back({"find", pattern, L""});
-  if (g_mode == CallMode::kFailSearch) {
+  const std::wstring plain = Plain(pattern);
+  g_calls->push_back({"find", plain, L""});
+  const size_t folder = plain.rfind(L'\\');
+  if (g_mode == CallMode::kFailSearch ||
+      (folder != std::wstring::npos && IsClosed(plain.substr(0, folder)))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
   return g_findFirst(pattern, data);
+}
+
+HANDLE WINAPI RecordCreateFile(LPCWSTR path, DWORD access, DWORD share,
+                               LPSECURITY_ATTRIBUTES attributes, DWORD disposition, DWORD flags,
+                               HANDLE templateFile) {
+  const std::wstring plain = Plain(path);
+  g_openLog->push_back({plain, flags, false});
+  if ((access & kClosedAccess) && IsClosed(plain)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return g_createFile(path, access, share, attributes, disposition, flags, templateFile);
+}
+
+LONG WINAPI RecordNtCreate(HANDLE* handle, ACCESS_MASK access, void* attributes, void* status,
+                           LARGE_INTEGER* size, ULONG fileAttributes, ULONG share,
+                           ULONG disposition, ULONG options, void* extended, ULONG extendedBytes) {
+  const OBJECT_ATTRIBUTES* object = static_cast<const OBJECT_ATTRIBUTES*>(attributes);
+  std::wstring path(object->ObjectName->Buffer, object->ObjectName->Length / sizeof(wchar_t));
+  if (object->RootDirectory != nullptr)
+    path = HandlePath(object->RootDirectory) + (path.empty() ? L"" : L"\\" + path);
+  g_openLog->push_back({path, options, true});
+  if ((access & kClosedAccess) && IsClosed(path)) return kStatusAccessDenied;
+  return g_ntCreate(handle, access, attributes, status, size, fileAttributes, share, disposition,
+                    options, extended, extendedBytes);
 }
 
 LONG WINAPI JunctionQueryInformation(HANDLE handle, void* status, void* data, ULONG bytes,
@@ -324,7 +403,11 @@ FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
     g_ntQueryInformation = reinterpret_cast<NtQueryInformationFileFn>(real);
     return reinterpret_cast<FARPROC>(&JunctionQueryInformation);
   }
-  if (lstrcmpA(name, "NtCreateFile") == 0 && g_opens == Opens::kByPath) return nullptr;
+  if (lstrcmpA(name, "NtCreateFile") == 0) {
+    if (g_opens == Opens::kByPath) return nullptr;
+    g_ntCreate = reinterpret_cast<NtCreateFileFn>(real);
+    return reinterpret_cast<FARPROC>(&RecordNtCreate);
+  }
   return real;
 }
 
@@ -342,11 +425,13 @@ class CallLog {
                          reinterpret_cast<void*>(&RecordRemoveDirectory)),
         findFirst_("KERNEL32.dll", "FindFirstFileW", reinterpret_cast<void*>(&RecordFindFirst)),
         getProcAddress_("KERNEL32.dll", "GetProcAddress",
-                        reinterpret_cast<void*>(&RecordGetProcAddress)) {
+                        reinterpret_cast<void*>(&RecordGetProcAddress)),
+        createFile_("KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&RecordCreateFile)) {
     EXPECT_TRUE(attributes_.installed() && security_.installed() &&
                 objectSecurity_.installed() && deleteFile_.installed() &&
                 removeDirectory_.installed() && findFirst_.installed() &&
-                getProcAddress_.installed());
+                getProcAddress_.installed() && createFile_.installed());
+    g_createFile = createFile_.original<decltype(g_createFile)>();
     g_setAttributes = attributes_.original<decltype(g_setAttributes)>();
     g_setSecurity = security_.original<decltype(g_setSecurity)>();
     g_setObjectSecurity = objectSecurity_.original<decltype(g_setObjectSecurity)>();
@@ -357,14 +442,17 @@ class CallLog {
     g_mode = mode;
     g_opens = opens;
     g_calls = &calls_;
+    g_openLog = &opens_;
   }
   ~CallLog() {
     g_calls = nullptr;
+    g_openLog = nullptr;
     g_mode = CallMode::kPassThrough;
     g_opens = Opens::kRelative;
   }
 
   const std::vector<Call>& calls() const { return calls_; }
+  const std::vector<Open>& opens() const { return opens_; }
   // The operations made on one path, in order (searches left out).
   std::vector<std::string> OpsOn(const std::wstring& path) const {
     std::vector<std::string> out;
@@ -391,6 +479,7 @@ class CallLog {
 
  private:
   std::vector<Call> calls_;
+  std::vector<Open> opens_;
   tw_test::ScopedImportHook attributes_;
   tw_test::ScopedImportHook security_;
   tw_test::ScopedImportHook objectSecurity_;
@@ -398,6 +487,7 @@ class CallLog {
   tw_test::ScopedImportHook removeDirectory_;
   tw_test::ScopedImportHook findFirst_;
   tw_test::ScopedImportHook getProcAddress_;
+  tw_test::ScopedImportHook createFile_;
 };
 
 // Keeps the process token's privileges as they were before a test.
@@ -449,7 +539,39 @@ class RemoveFolderTree : public ::testing::Test {
   const std::wstring outside_ = L"C:\\tw_test\\fr_outside";
 };
 
-TEST_F(RemoveFolderTree, RemovesNestedAndReadOnlyEntriesTakingOwnershipFirst) {
+// The owner and access list of path as the platform reports them, in the recorded form.
+std::wstring ReadSecurity(const std::wstring& path) {
+  std::vector<BYTE> buffer(8192);
+  DWORD needed = 0;
+  if (!GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) {
+    return L"<unreadable>";
+  }
+  std::vector<Call> calls;
+  std::vector<Call>* saved = g_calls;
+  CallMode mode = g_mode;
+  g_calls = &calls;
+  g_mode = CallMode::kBlockChanges;  // reading only: no ownership is tracked from here
+  RecordSecurity(path, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, buffer.data());
+  g_calls = saved;
+  g_mode = mode;
+  return calls[0].detail + L" | " + calls[1].detail;
+}
+
+// The owner and access list a recorded write set, in ReadSecurity's form; empty when the
+// calls from index first on hold no such pair.
+std::wstring WrittenSecurity(const std::vector<Call>& calls, const std::wstring& path,
+                             size_t first) {
+  std::wstring owner, list;
+  for (size_t i = first; i < calls.size(); ++i) {
+    if (calls[i].path != path) continue;
+    if (calls[i].op == "owner") owner = calls[i].detail;
+    if (calls[i].op == "dacl") list = calls[i].detail;
+  }
+  return owner.empty() || list.empty() ? L"" : owner + L" | " + list;
+}
+
+TEST_F(RemoveFolderTree, RemovesNestedAndReadOnlyEntriesChangingNoSecurity) {
   tw_test::MakeFolders(root_ + L"\\sub\\deeper");
   tw_test::MakeFolders(root_ + L"\\rosub");
   ASSERT_TRUE(WriteTextFile(root_ + L"\\ro.txt", "read-only"));
@@ -458,38 +580,27 @@ TEST_F(RemoveFolderTree, RemovesNestedAndReadOnlyEntriesTakingOwnershipFirst) {
   for (const wchar_t* name : {L"\\ro.txt", L"\\rosub\\inner.txt", L"\\rosub", L""})
     SetFileAttributesW((root_ + name).c_str(), FILE_ATTRIBUTE_READONLY);
   ASSERT_TRUE(IsReadOnly(root_ + L"\\ro.txt"));
+  const std::vector<std::wstring> privileges = EnabledPrivileges();
 
   CallLog log;
   RemoveFolder(root_.c_str());
 
   EXPECT_FALSE(FolderExists(root_)) << log.Dump();
-  // Read-only cleared before the owner and the access list are written, then deleted.
-  EXPECT_EQ((std::vector<std::string>{"attr", "owner", "dacl", "delete"}),
-            log.OpsOn(root_ + L"\\ro.txt"));
-  EXPECT_EQ((std::vector<std::string>{"attr", "owner", "dacl", "delete"}),
+  // Deleted as they are; a read-only file has the attribute cleared first. No owner or access
+  // list is written anywhere: nothing refused a deletion for lack of access.
+  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}), log.OpsOn(root_ + L"\\ro.txt"));
+  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}),
             log.OpsOn(root_ + L"\\rosub\\inner.txt"));
-  // A subfolder: owner and access list by its parent's loop, again before its own removal.
-  EXPECT_EQ((std::vector<std::string>{"owner", "dacl", "owner", "dacl", "rmdir"}),
-            log.OpsOn(root_ + L"\\sub\\deeper"));
-  EXPECT_EQ((std::vector<std::string>{"owner", "dacl", "rmdir"}), log.OpsOn(root_));
-  // Every owner is the running account; every access list one entry giving it full access
-  // (not the World group).
-  const std::wstring user = TokenUserSid();
-  int owners = 0, lists = 0;
-  for (const Call& call : log.calls()) {
-    if (call.op == "owner") {
-      ++owners;
-      EXPECT_EQ(user, call.detail) << Narrow(call.path);
-    } else if (call.op == "dacl") {
-      ++lists;
-      EXPECT_EQ(L"0 " + kGenericAll + L" " + user + L" flags 0;", call.detail) << Narrow(call.path);
-    }
-  }
-  EXPECT_EQ(owners, lists);
-  EXPECT_EQ(10, owners);  // 6 entries below the root, its 3 folders again, the root
+  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\sub\\deeper\\f.txt"));
+  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(root_ + L"\\sub\\deeper"));
+  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(root_));
+  for (const Call& call : log.calls())
+    EXPECT_TRUE(call.op != "owner" && call.op != "dacl") << log.Dump();
+  // The privileges the removal enabled for itself are put back as they were.
+  EXPECT_EQ(privileges, EnabledPrivileges());
 }
 
-TEST_F(RemoveFolderTree, FileHeldOpenStaysWithItsParentsTheRestGoes) {
+TEST_F(RemoveFolderTree, FileHeldOpenStaysWithItsParentsAsTheyWereTheRestGoes) {
   tw_test::MakeFolders(root_ + L"\\keep\\deep");
   tw_test::MakeFolders(root_ + L"\\gone\\inner");
   const std::wstring held = root_ + L"\\keep\\deep\\held.txt";
@@ -498,21 +609,125 @@ TEST_F(RemoveFolderTree, FileHeldOpenStaysWithItsParentsTheRestGoes) {
   ASSERT_TRUE(WriteTextFile(root_ + L"\\keep\\deep\\sibling.txt", "x"));
   ASSERT_TRUE(WriteTextFile(root_ + L"\\gone\\inner\\x.txt", "x"));
   ASSERT_TRUE(WriteTextFile(root_ + L"\\top.txt", "x"));
+  SetFileAttributesW(held.c_str(), FILE_ATTRIBUTE_READONLY);
+  const std::vector<std::wstring> staying = {held, root_ + L"\\keep\\deep", root_ + L"\\keep",
+                                             root_};
+  std::vector<std::wstring> before;
+  for (const std::wstring& path : staying) before.push_back(ReadSecurity(path));
   // Opened without delete sharing, as a running program holds its files.
   HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
 
+  CallLog log;
   RemoveFolder(root_.c_str());
   CloseHandle(file);
 
   EXPECT_TRUE(FileExists(held));
+  EXPECT_TRUE(IsReadOnly(held));
   EXPECT_TRUE(FolderExists(root_ + L"\\keep\\deep"));
   EXPECT_TRUE(FolderExists(root_));
   EXPECT_FALSE(FileExists(root_ + L"\\keep\\deep\\sibling.txt"));
   EXPECT_FALSE(FileExists(root_ + L"\\keep\\other.txt"));
   EXPECT_FALSE(FileExists(root_ + L"\\top.txt"));
   EXPECT_FALSE(FolderExists(root_ + L"\\gone"));
+  // What stays keeps its owner, access list and attributes: no owner or access-list write, and
+  // the read-only bit of the file in use was put back after the deletion failed.
+  for (size_t i = 0; i < staying.size(); ++i) {
+    SCOPED_TRACE(Narrow(staying[i]));
+    for (const std::string& op : log.OpsOn(staying[i])) EXPECT_TRUE(op != "owner" && op != "dacl");
+    EXPECT_EQ(before[i], ReadSecurity(staying[i]));
+  }
+}
+
+// Entries whose deletion is refused for lack of access are taken over, and given back their
+// owner and access list when they still cannot go (see g_closedPrefix).
+TEST_F(RemoveFolderTree, EntriesClosedToTheAccountAreTakenOverOnlyToBeDeleted) {
+  struct Case {
+    const wchar_t* name;
+    bool folder;
+    bool readOnly;
+    bool inUse;  // held open without delete sharing (a folder: a file in it)
+    std::vector<std::string> ops;
+  } cases[] = {
+      {L"locked.txt", false, false, false, {"owner", "dacl", "delete"}},
+      {L"locked_ro.txt", false, true, false, {"owner", "dacl", "attr", "delete"}},
+      // Cleared, not deleted, set again; then the saved owner and list are written back.
+      {L"locked_held.txt", false, true, true, {"owner", "dacl", "attr", "attr", "owner", "dacl"}},
+      // A folder that cannot even be listed: taken over, emptied and removed.
+      {L"locked_dir", true, false, false, {"owner", "dacl", "rmdir"}},
+      // Emptied as far as it can be, then given back its owner and list.
+      {L"locked_dir_held", true, false, true, {"owner", "dacl", "rmdir", "owner", "dacl"}},
+  };
+  std::vector<HANDLE> held;
+  std::map<std::wstring, std::wstring> before;
+  for (const Case& c : cases) {
+    const std::wstring path = root_ + L"\\" + c.name;
+    std::wstring file = path;
+    if (c.folder) {
+      tw_test::MakeFolders(path);
+      file = path + L"\\inside.txt";
+    }
+    ASSERT_TRUE(WriteTextFile(file, "x"));
+    if (c.readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (c.inUse) {
+      held.push_back(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_NE(INVALID_HANDLE_VALUE, held.back());
+    }
+    before[path] = ReadSecurity(path);
+  }
+  const std::vector<std::wstring> privileges = EnabledPrivileges();
+
+  g_closedPrefix = L"locked";
+  g_ownedByUs.clear();
+  CallLog log;
+  RemoveFolder(root_.c_str());
+  g_closedPrefix = nullptr;
+  for (HANDLE handle : held) CloseHandle(handle);
+
+  const std::wstring user = TokenUserSid();
+  for (const Case& c : cases) {
+    const std::wstring path = root_ + L"\\" + c.name;
+    SCOPED_TRACE(Narrow(path));
+    EXPECT_EQ(c.ops, log.OpsOn(path)) << log.Dump();
+    std::vector<Call> onPath;
+    for (const Call& call : log.calls())
+      if (call.path == path && call.op != "find") onPath.push_back(call);
+    ASSERT_GE(onPath.size(), 2u);
+    // The takeover: the running account as owner, with the one full-access entry.
+    EXPECT_EQ(user + L" | 0 " + kGenericAll + L" " + user + L" flags 0;",
+              onPath[0].detail + L" | " + onPath[1].detail);
+    if (c.inUse) {
+      EXPECT_TRUE(c.folder ? FolderExists(path) : FileExists(path));
+      EXPECT_EQ(c.readOnly, IsReadOnly(path));
+      // The last writes give back the saved owner and list, and that is what it has now.
+      EXPECT_EQ(before[path], WrittenSecurity(onPath, path, 2));
+      EXPECT_EQ(before[path], ReadSecurity(path));
+    } else {
+      EXPECT_FALSE(c.folder ? FolderExists(path) : FileExists(path));
+    }
+  }
+  EXPECT_EQ(privileges, EnabledPrivileges());
+}
+
+TEST_F(RemoveFolderTree, FailedOwnerWriteChangesNothingAndLeavesThePrivilegesAsTheyWere) {
+  const std::wstring locked = root_ + L"\\locked.txt";
+  ASSERT_TRUE(WriteTextFile(locked, "x"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\open.txt", "x"));
+  const std::vector<std::wstring> privileges = EnabledPrivileges();
+  ASSERT_TRUE(Contains(privileges, L"SeChangeNotifyPrivilege"));
+
+  g_closedPrefix = L"locked";
+  g_ownedByUs.clear();
+  CallLog log(CallMode::kFailSecurity);
+  RemoveFolder(root_.c_str());
+  g_closedPrefix = nullptr;
+
+  EXPECT_EQ((std::vector<std::string>{"owner"}), log.OpsOn(locked)) << log.Dump();
+  EXPECT_TRUE(FileExists(locked));
+  EXPECT_FALSE(FileExists(root_ + L"\\open.txt"));
+  EXPECT_EQ(privileges, EnabledPrivileges());
 }
 
 TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
@@ -564,21 +779,31 @@ TEST_F(RemoveFolderTree, LinkReportedByItsHandleIsOnlyUnlinked) {
   EXPECT_FALSE(FileExists(root_ + L"\\plain.txt"));
 }
 
-TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsNotFollowed) {
-  // The install folder comes from a shortcut; it may itself be a link to a folder elsewhere.
+TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsRefused) {
+  // The install folder comes from a shortcut; it may itself be a link to a folder elsewhere:
+  // here a real Unix link, and a folder whose handle reports a reparse point (as a junction's
+  // does on Windows; Wine has none, see LinkReportedByItsHandleIsOnlyUnlinked).
   tw_test::MakeFolders(outside_);
   ASSERT_TRUE(WriteTextFile(outside_ + L"\\a.txt", "outside"));
   const std::wstring link = root_ + L"\\link";
   ASSERT_TRUE(MakeUnixLink(outside_, link));
+  const std::wstring junction = root_ + L"\\junction";
+  tw_test::MakeFolders(junction);
+  ASSERT_TRUE(WriteTextFile(junction + L"\\b.txt", "behind the junction"));
 
-  CallLog log;
-  RemoveFolder(link.c_str());
-
+  for (const std::wstring& folder : {link, junction}) {
+    SCOPED_TRACE(Narrow(folder));
+    g_junctionName = L"junction";
+    tw_test::TraceCapture capture;
+    CallLog log;
+    RemoveFolder(folder.c_str());
+    g_junctionName = nullptr;
+    EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder + L"\" folder\n"},
+              capture.lines());
+    EXPECT_TRUE(log.calls().empty()) << log.Dump();  // not even searched
+  }
   EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\a.txt"));
-  EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
-  EXPECT_TRUE(log.ChangesAtOrBelow(link).empty()) << log.Dump();
-  for (const Call& call : log.calls())
-    EXPECT_NE(0u, call.path.find(link + L"\\")) << call.op << " " << Narrow(call.path);
+  EXPECT_EQ("behind the junction", tw_test::ReadTextFile(junction + L"\\b.txt"));
 }
 
 TEST_F(RemoveFolderTree, EntriesWhosePathsExceedTheBoundAreLeftAlone) {
@@ -649,7 +874,7 @@ std::wstring g_swapTarget;
 bool g_swapped = false;
 HANDLE WINAPI SwapAfterListing(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   HANDLE search = RecordFindFirst(pattern, data);
-  if (!g_swapped && g_swapPattern == pattern) {
+  if (!g_swapped && g_swapPattern == Plain(pattern)) {
     g_swapped = MoveFileW(g_swapFolder.c_str(), (g_swapFolder + L"_moved").c_str()) &&
                 MakeUnixLink(g_swapTarget, g_swapFolder);
   }
@@ -707,8 +932,35 @@ TEST_P(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
       << log.Dump();
   EXPECT_FALSE(FileExists(root_ + L"\\link.txt"));
   EXPECT_FALSE(FileExists(root_ + L"\\own.txt"));
-  EXPECT_EQ((std::vector<std::string>{"owner", "dacl", "delete"}), log.OpsOn(root_ + L"\\own.txt"))
-      << log.Dump();
+  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\own.txt")) << log.Dump();
+}
+
+// Wine has no junctions, so following one cannot be seen by its effect: every open of an entry
+// is checked for the option that keeps a final link from being followed.
+TEST_P(RemoveFolderAttack, EveryEntryIsOpenedWithoutFollowingALink) {
+  tw_test::MakeFolders(root_ + L"\\sub\\deeper");
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\deeper\\f.txt", "x"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\ro.txt", "x"));
+  SetFileAttributesW((root_ + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  const bool relative = GetParam() == Opens::kRelative;
+
+  CallLog log(CallMode::kPassThrough, GetParam());
+  RemoveFolder(root_.c_str());
+
+  EXPECT_FALSE(FolderExists(root_));
+  int opens = 0;
+  for (const Open& open : log.opens()) {
+    if (open.path != root_ && open.path.compare(0, root_.size() + 1, root_ + L"\\") != 0) continue;
+    ++opens;
+    SCOPED_TRACE(Narrow(open.path));
+    const DWORD noFollow = open.relative ? kFileOpenReparsePoint : FILE_FLAG_OPEN_REPARSE_POINT;
+    EXPECT_NE(0u, open.options & noFollow);
+    // Entries are opened the way this run allows: relative to their folder, or by path.
+    if (open.path != root_) {
+      EXPECT_EQ(relative, open.relative);
+    }
+  }
+  EXPECT_GE(opens, 6);  // the root, two folders, two files, and their reopens
 }
 
 INSTANTIATE_TEST_SUITE_P(Opens, RemoveFolderAttack,
@@ -918,12 +1170,11 @@ TEST(RemoveFolderPaths, LinkAmongTheAncestorsCannotLeadIntoAProtectedFolder) {
   DeleteFileW(sentinel.c_str());
 }
 
-TEST(RemoveFolderPaths, FoldersBelowProtectedOnesAreProcessed) {
+TEST(RemoveFolderPaths, FoldersBelowProgramFilesAndOnAnotherDriveAreProcessed) {
   const std::vector<std::wstring> accepted = {
       ShellFolder(CSIDL_PROGRAM_FILES) + L"\\tw_fr_legacy",
       ShellFolder(CSIDL_PROGRAM_FILESX86) + L"\\Orvane\\tw_fr_legacy",
-      ShellFolder(CSIDL_COMMON_APPDATA) + L"\\tw_fr_legacy",
-      ShellFolder(CSIDL_PROFILE) + L"\\tw_fr_legacy",
+      L"Z:\\tmp\\tw_fr_other_drive",  // the prefix's drive for the whole Unix file system
   };
   PrivilegeSnapshot privileges;
   for (const std::wstring& folder : accepted) {
@@ -938,6 +1189,105 @@ TEST(RemoveFolderPaths, FoldersBelowProtectedOnesAreProcessed) {
     tw_test::RemoveTree(folder);
   }
   tw_test::RemoveTree(ShellFolder(CSIDL_PROGRAM_FILESX86) + L"\\Orvane");
+}
+
+// A folder inside any system, shared or personal area is refused however it is spelt: as it
+// is, with a trailing dot, by its short name, and through a link among its ancestors (which
+// only the identities of the folder and its ancestors can see through).
+TEST(RemoveFolderPaths, FoldersInsideProtectedAreasAreRefusedHoweverSpelt) {
+  wchar_t buffer[MAX_PATH] = {};
+  GetWindowsDirectoryW(buffer, MAX_PATH);
+  const std::wstring windows = buffer;
+  GetSystemDirectoryW(buffer, MAX_PATH);
+  const std::wstring system = buffer;
+  GetTempPathW(MAX_PATH, buffer);
+  std::wstring temp = buffer;
+  if (!temp.empty() && temp.back() == L'\\') temp.pop_back();
+  const std::wstring profile = ShellFolder(CSIDL_PROFILE);
+  const std::wstring profiles = profile.substr(0, profile.rfind(L'\\'));
+  // A folder at the drive's root marked hidden and system, as System Volume Information is.
+  const std::wstring hiddenSystem = L"C:\\tw_fr_hidden_system";
+  tw_test::MakeFolders(hiddenSystem);
+  ASSERT_TRUE(SetFileAttributesW(hiddenSystem.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  const bool keepsHiddenSystem =
+      (GetFileAttributesW(hiddenSystem.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) ==
+      (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+
+  const struct {
+    const char* area;
+    std::wstring folder;
+  } areas[] = {
+      {"Windows", windows},
+      {"Fonts", ShellFolder(CSIDL_FONTS)},
+      {"system folder", system},
+      {"drivers", system + L"\\drivers"},
+      {"Common Files", ShellFolder(CSIDL_PROGRAM_FILES_COMMON)},
+      {"Common Files (x86)", ShellFolder(CSIDL_PROGRAM_FILES_COMMONX86)},
+      {"ProgramData", ShellFolder(CSIDL_COMMON_APPDATA)},
+      {"all-users Start menu", ShellFolder(CSIDL_COMMON_PROGRAMS)},
+      {"profiles folder", profiles},
+      {"profile", profile},
+      {"Documents", ShellFolder(CSIDL_PERSONAL)},
+      {"Desktop", ShellFolder(CSIDL_DESKTOPDIRECTORY)},
+      {"AppData", ShellFolder(CSIDL_APPDATA)},
+      {"Temp", temp},
+      {"Public", profiles + L"\\Public"},
+      {"hidden and system at the root", keepsHiddenSystem ? hiddenSystem : L""},
+  };
+  const std::wstring alias = L"C:\\tw_test\\fr_area_alias";
+  tw_test::MakeFolders(L"C:\\tw_test");
+  for (const auto& area : areas) {
+    SCOPED_TRACE(area.area);
+    if (area.folder.empty()) {
+      ADD_FAILURE() << "this prefix keeps no hidden and system attributes on a folder";
+      continue;
+    }
+    const std::wstring folder = area.folder + L"\\tw_fr_area";
+    tw_test::MakeFolders(folder + L"\\sub");
+    ASSERT_TRUE(WriteTextFile(folder + L"\\sub\\sentinel.txt", "must stay"));
+    RemoveScratch(alias);
+    ASSERT_TRUE(MakeUnixLink(area.folder, alias));
+    std::vector<std::wstring> spellings = {folder, folder + L".", alias + L"\\tw_fr_area"};
+    const std::wstring shortName = ShortName(folder);
+    if (!shortName.empty() && shortName != folder) spellings.push_back(shortName);
+    for (const std::wstring& spelt : spellings) {
+      SCOPED_TRACE(Narrow(spelt));
+      Attempt attempt = AttemptRemoval(spelt.c_str());
+      EXPECT_EQ(
+          std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + spelt + L"\" folder\n"},
+          attempt.traces);
+      EXPECT_TRUE(attempt.calls.empty());
+    }
+    EXPECT_EQ("must stay", tw_test::ReadTextFile(folder + L"\\sub\\sentinel.txt"));
+    RemoveScratch(alias);
+    tw_test::RemoveTree(folder);
+  }
+  SetFileAttributesW(hiddenSystem.c_str(), FILE_ATTRIBUTE_NORMAL);
+  tw_test::RemoveTree(hiddenSystem);
+}
+
+// An install folder near the 1,024-character bound is placed and removed whole: the checks
+// work on identities, not on a final path the platform answers only up to MAX_PATH.
+TEST(RemoveFolderPaths, InstallFolderOfAboutAThousandCharactersIsRemovedCompletely) {
+  PrivilegeSnapshot privileges;
+  const std::wstring base = L"C:\\tw_test\\fr_deep";
+  tw_test::RemoveTree(base);
+  std::wstring folder = base;
+  for (wchar_t letter : {L'a', L'b', L'c', L'd'}) folder += L"\\" + std::wstring(200, letter);
+  folder += L"\\" + std::wstring(990 - folder.size() - 1, L'e');
+  ASSERT_EQ(990u, folder.size());
+  tw_test::MakeFolders(folder + L"\\bin");
+  ASSERT_TRUE(WriteTextFile(folder + L"\\VoltMira.exe", "x"));
+  ASSERT_TRUE(WriteTextFile(folder + L"\\bin\\driver.sys", "x"));
+  SetFileAttributesW((folder + L"\\bin\\driver.sys").c_str(), FILE_ATTRIBUTE_READONLY);
+
+  tw_test::TraceCapture capture;
+  RemoveFolder(folder.c_str());
+
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_FALSE(FolderExists(folder));
+  EXPECT_TRUE(FolderExists(folder.substr(0, folder.rfind(L'\\'))));  // only the folder given
+  tw_test::RemoveTree(base);
 }
 
 // ---- TakeOwnership, GrantAccess, SetPrivilege ---------------------------------------------

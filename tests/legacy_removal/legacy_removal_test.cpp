@@ -314,6 +314,13 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
   for (const std::wstring& sentinel : sentinels) WriteTextFile(sentinel, "must stay");
   const std::string windowsText = Narrow(windows);
 
+  // Files a target may name in folders that are not the product's: a font, Setup's own package
+  // folder and the folder above Setup's.
+  const std::wstring fonts = ShellFolder(CSIDL_FONTS);
+  const std::wstring above = media_.substr(0, media_.rfind(L'\\'));
+  for (const std::wstring& file : {fonts + L"\\tw_legacy.exe", above + L"\\tw_legacy.exe"})
+    ASSERT_TRUE(WriteTextFile(file, "not the product's"));
+
   struct Case {
     const char* name;
     std::string rawTarget;       // written as the stored target when set
@@ -325,6 +332,14 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
        L"%TW_LEGACY_ROOT%\\Orvane Volt Mira"},
       {"no backslash", "VoltMira.exe", L"", L""},
       {"Windows folder", "", std::wstring(windows) + L"\\notepad.exe", windows},
+      {"Fonts", "", fonts + L"\\tw_legacy.exe", fonts},
+      // Setup's own folder, one below it (the new package's) and one above it.
+      {"Setup's folder", "", setup_, media_},
+      {"below Setup's folder", "", media_ + L"\\data\\409.msi", media_ + L"\\data"},
+      {"above Setup's folder", "", above + L"\\tw_legacy.exe", above},
+      // The install folder itself, but the shortcut's program is not (or not only) there.
+      {"program missing", "", install_ + L"\\Missing.exe", install_},
+      {"program is a folder", "", install_ + L"\\drivers", install_},
       // Spellings that name the same folders without being plain drive paths.
       {"Windows folder, namespace spelling", "\\\\?\\" + windowsText + "\\notepad.exe", L"",
        L"\\\\?\\" + std::wstring(windows)},
@@ -348,6 +363,10 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
     removal.push_back(L"RemoveFolder, ignore \"" + c.refusedFolder + L"\" folder\n");
     EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
     ExpectInstallationUntouched();
+    EXPECT_TRUE(FileExists(fonts + L"\\tw_legacy.exe"));
+    EXPECT_TRUE(FileExists(above + L"\\tw_legacy.exe"));
+    EXPECT_TRUE(FileExists(setup_));
+    ExpectPackageOpened();  // the new package, beside Setup, is still there to be opened
     for (const std::wstring& sentinel : sentinels) EXPECT_TRUE(FileExists(sentinel));
     EXPECT_TRUE(FileExists(std::wstring(windows) + L"\\notepad.exe"));
     EXPECT_FALSE(FileExists(TaskFile()));
@@ -357,8 +376,12 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
 
     tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
     CleanUp();
+    DeleteFileW(recorder_.logPath().c_str());
+    opens_ = 0;
   }
   for (const std::wstring& sentinel : sentinels) DeleteFileW(sentinel.c_str());
+  for (const std::wstring& file : {fonts + L"\\tw_legacy.exe", above + L"\\tw_legacy.exe"})
+    DeleteFileW(file.c_str());
   SetEnvironmentVariableW(L"TW_LEGACY_ROOT", nullptr);
 }
 
@@ -403,18 +426,26 @@ TEST_F(LegacyUpgrade, ShortcutWithoutUsableTargetIsStillDeleted) {
 }
 
 TEST_F(LegacyUpgrade, TargetOfTheLongestLengthIsUsedWhole) {
-  // 1,023 characters: the install folder, a backslash and a long file name. The file need not
-  // exist; only the folder part of the target counts.
+  // 1,023 characters: an install folder of about a thousand characters (deep below Program
+  // Files), a backslash and the program, which it holds. The whole folder goes.
   InstallLegacy(L"2.0.3");
   tw_test::MakeFolders(utility_);
-  const std::string folder = Narrow(install_) + "\\";
-  ASSERT_TRUE(
-      WriteRawShortcut(StoredShortcut(), folder + std::string(1023 - folder.size(), 'v')));
+  const std::wstring program = L"VoltMira.exe";
+  std::wstring deep = install_;
+  for (wchar_t letter : {L'a', L'b', L'c', L'd'}) deep += L"\\" + std::wstring(200, letter);
+  deep += L"\\" + std::wstring(1023 - deep.size() - 2 - program.size(), L'e');
+  const std::wstring target = deep + L"\\" + program;
+  ASSERT_EQ(1023u, target.size());
+  tw_test::MakeFolders(deep + L"\\bin");
+  ASSERT_TRUE(WriteTextFile(target, "tray program"));
+  ASSERT_TRUE(WriteTextFile(deep + L"\\bin\\x.dll", "x"));
+  ASSERT_TRUE(WriteRawShortcut(StoredShortcut(), Narrow(target)));
 
   tw_test::TracedRun run = RunSetup();
 
   EXPECT_EQ(ExpectedTraces(ShortcutTraces()), FromRemoval(run.traces));
-  EXPECT_FALSE(FolderExists(install_));
+  EXPECT_FALSE(FolderExists(deep));
+  EXPECT_TRUE(FolderExists(deep.substr(0, deep.rfind(L'\\'))));  // only the folder it names
   EXPECT_FALSE(FileExists(TaskFile()));
   EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray"));
   EXPECT_FALSE(FileExists(StoredShortcut()));
