@@ -40,6 +40,16 @@ case "$cmd" in
         exit 1
       fi
     fi
+    # No debugger starts when a program crashes: by default Wine starts winedbg, which holds the
+    # crashed program (behind its crash window, under Xvfb) until the test's time runs out. With
+    # an empty debugger command none can start, and the program ends at once with its exception
+    # code (its low byte as the exit status, 5 for an access violation) after Wine's line
+    # "Unhandled ...". Both registry views: a 32-bit program reads the 32-bit one.
+    for view in 64 32; do
+      $WINE reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+        /t REG_SZ /d '' /f "/reg:$view" >/dev/null 2>&1 ||
+        { echo "prefix.sh: could not turn the crash debugger off" >&2; exit 1; }
+    done
     # The Task Scheduler service does not start on demand in a new prefix.
     # (Output goes to a file: the service processes it starts keep their output handles open.)
     for attempt in $(seq 20); do

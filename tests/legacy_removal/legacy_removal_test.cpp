@@ -43,11 +43,8 @@ int RunProgram(const std::wstring& commandLine) {
   return static_cast<int>(tw_test::RunToEnd(commandLine, 60000, CREATE_NO_WINDOW));
 }
 
-std::wstring TaskFile() {
-  wchar_t system[MAX_PATH];
-  GetSystemDirectoryW(system, MAX_PATH);
-  return std::wstring(system) + L"\\tasks\\" + kTaskName;
-}
+// The task's file, which the (native-width) Task Scheduler service writes.
+std::wstring TaskFile() { return tw_test::NativeSystemFolder() + L"\\tasks\\" + kTaskName; }
 
 // A shortcut saved by the shell's own object.
 bool SaveShortcut(const std::wstring& file, const std::wstring& target) {

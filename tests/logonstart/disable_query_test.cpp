@@ -119,6 +119,23 @@ TEST_F(QueryOf, FailuresAfterTheFolderAnswerZeroSilently) {
   }
 }
 
+// A definition or trigger list that "succeeds" without its object: the query answers 0 and
+// asks nothing further of what it was not given.
+TEST_F(QueryOf, AStepThatSucceedsWithoutItsObjectAnswersZero) {
+  for (const char* call : {"IRegisteredTask::get_Definition", "ITaskDefinition::get_Triggers"}) {
+    SCOPED_TRACE(call);
+    taskstub::Reset();
+    ClearCom();
+    taskstub::PutTask(L"Orvane Volt Mira", TaskWith(true, {kLogon}));
+    taskstub::AnswerWithoutObject(call);
+    EXPECT_EQ(0, IsLogonStartupEnabled(L"Orvane Volt Mira"));
+    EXPECT_EQ(call, taskstub::Calls().back()) << "the worker went on with nothing";
+    EXPECT_EQ(std::vector<Trace>(), Traces());
+    EXPECT_EQ(1, Com().coUninitialize);
+    ExpectAllReleased();
+  }
+}
+
 TEST_F(QueryOf, ALongNameIsNeverCut) {
   std::wstring name(600, L'n');
   name += L" end";

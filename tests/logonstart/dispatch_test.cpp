@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/logonstart/busy_test_hold.h"
 #include "tests/logonstart/fixture.h"
 #include "tests/support/machine.h"
 #include "util/winver.h"
@@ -176,6 +177,48 @@ TEST_F(Dispatch, ServesExactlyOneOfTwoCallersAtOnce) {
     EXPECT_EQ(requests[served].programPath, registrations[0].definition.actions[0].path.value);
     EXPECT_EQ(nullptr, LogonStartCurrentState().busyThread);
   }
+  ExpectAllReleased();
+}
+
+// The window of a claim made in two steps, every time: the first caller is held right after its
+// first access to the busy mark (ScopedBusyTestHold), and every operation is called meanwhile.
+// A module that reads "idle" and claims itself only later lets each of them through; the claim
+// made in the same step as the busy test refuses them all, and the held caller's request is the
+// one served.
+TEST_F(Dispatch, ACallerHeldAtItsBusyTestKeepsTheModule) {
+  LogonStartRequest first = FullRequest();
+  first.taskName = L"First caller";
+  first.programPath = L"C:\\first.exe";
+  ScopedBusyTestHold hold;
+  ASSERT_TRUE(hold.installed());
+  std::atomic<int> firstResult{1000};
+  std::thread firstCaller([&] { firstResult = EnableLogonStartup(first); });
+  const bool held = hold.WaitUntilHeld(10000);
+  EXPECT_TRUE(held) << "the first caller never reached the busy mark";
+  if (held) {
+    EXPECT_TRUE(hold.heldAfterAWrite()) << "the first caller only read the busy mark";
+    for (const RefusalCase& c : kBusy) {
+      SCOPED_TRACE(c.name);
+      ClearTraces();
+      EXPECT_EQ(c.refusal, c.call());
+      EXPECT_EQ(std::vector<Trace>{TraceOf(c.text)}, Traces());
+    }
+    EXPECT_EQ(0, WorkersStarted()) << "a worker started while the first caller held the module";
+    EXPECT_EQ(1000, firstResult.load());
+  }
+  hold.Release();
+  firstCaller.join();
+
+  EXPECT_EQ(0, firstResult.load());
+  std::vector<taskstub::Registration> registrations = taskstub::Registrations();
+  ASSERT_EQ(1u, registrations.size());
+  EXPECT_EQ(first.taskName, registrations[0].path);
+  ASSERT_EQ(1u, registrations[0].definition.actions.size());
+  EXPECT_EQ(first.programPath, registrations[0].definition.actions[0].path.value);
+  for (const std::wstring& name : taskstub::DeleteTaskNames())
+    EXPECT_EQ(first.taskName, name) << "a refused call reached the service";
+  EXPECT_EQ(std::vector<std::wstring>(), taskstub::GetTaskPaths());
+  EXPECT_EQ(nullptr, LogonStartCurrentState().busyThread);
   ExpectAllReleased();
 }
 

@@ -1,6 +1,7 @@
 // LogonStart against Wine's own Task Scheduler, for what it can do: remove tasks (present or
-// not) and look one up. Tasks are made with schtasks.exe and are files under
-// C:\windows\system32\tasks. Wine cannot create logon triggers, so its answer to the creation
+// not) and look one up. Tasks are made with schtasks.exe and are files in the tasks folder of
+// the native system folder, which the service writes (a 32-bit test reaches it through
+// Sysnative). Wine cannot create logon triggers, so its answer to the creation
 // is a real failure of that step, which is checked too.
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ const char kTaskXml[] =
     "</Task>\r\n";
 
 std::wstring TaskFile(const std::wstring& name) {
-  return L"C:\\windows\\system32\\tasks\\" + name;
+  return tw_test::NativeSystemFolder() + L"\\tasks\\" + name;
 }
 
 DWORD RunHidden(const std::wstring& commandLine) {

@@ -84,6 +84,7 @@ class MsiUpgrade : public ::testing::Test {
     }
     RemoveProduct();
     tw_test::RemoveTree(media_);
+    tw_test::RemoveTree(L"C:\\tw_test\\msi_upgrade_current");
   }
 
   // Whatever an earlier run left: the installed product, its folder and its uninstall entry.
@@ -119,17 +120,24 @@ TEST_F(MsiUpgrade, SetupClosesTheTrayProgramRemovesTheProductAndOpensTheNewPacka
       << "the tray program needs a display (run under xvfb-run)";
   const DWORD trayPid = GetProcessId(tray_);
 
-  // The media: Setup and the new package beside it.
+  // The media: Setup and the new package beside it. Setup runs in a current folder of its own.
+  // Both folders hold a decoy msiexec.exe (the recorder), which a start of the installer by its
+  // bare name would pick before the system's: it must never run.
   const std::wstring setup = media_ + L"\\Setup.exe";
   const std::wstring package = media_ + L"\\data\\409.msi";
   ASSERT_TRUE(CopyFileW(tw_test::SetupExe().c_str(), setup.c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(Package().c_str(), package.c_str(), FALSE));
+  const std::wstring current = tw_test::ScratchFolder(L"msi_upgrade_current");
+  for (const std::wstring& folder : {media_, current}) {
+    ASSERT_TRUE(CopyFileW(tw_test::ToolExe(L"recorder").c_str(),
+                          (folder + L"\\msiexec.exe").c_str(), FALSE));
+  }
 
   tw_test::TracedRun run;
   std::vector<tw_test::ScopedPackageOpenRecorder::Run> opened;
   {
-    tw_test::ScopedPackageOpenRecorder recorder;
-    run = tw_test::RunTraced(L"\"" + setup + L"\" /qn", media_, 600000);
+    tw_test::ScopedPackageOpenRecorder recorder;  // the decoys record into its log too
+    run = tw_test::RunTraced(L"\"" + setup + L"\" /qn", current, 600000);
     ASSERT_TRUE(run.ended) << Dump(run.traces);
     EXPECT_EQ(0u, run.exitCode);
     ASSERT_TRUE(tw_test::WaitFor([&] { return !recorder.runs().empty(); }));
@@ -149,8 +157,15 @@ TEST_F(MsiUpgrade, SetupClosesTheTrayProgramRemovesTheProductAndOpensTheNewPacka
   for (const wchar_t* name : kLeftovers)
     EXPECT_FALSE(FileExists(kInstallFolder + L"\\" + name)) << Narrow(name);
 
-  // The new package was opened once, with Setup's arguments; the installer runs went to
-  // msiexec by its path, never through the package's "open" verb.
+  // No decoy ran. The new package was opened once, with Setup's arguments; the installer runs
+  // went to msiexec by its path, never through the package's "open" verb.
+  for (const auto& opening : opened) {
+    std::wstring line = opening.commandLine;
+    CharLowerW(&line[0]);
+    EXPECT_EQ(std::wstring::npos, line.find(L"msiexec"))
+        << "a decoy msiexec.exe ran: " << Narrow(opening.commandLine) << " in "
+        << Narrow(opening.directory);
+  }
   ASSERT_EQ(1u, opened.size());
   EXPECT_NE(std::wstring::npos, opened[0].commandLine.find(L"\"" + package + L"\""))
       << Narrow(opened[0].commandLine);

@@ -219,4 +219,53 @@ TEST_F(FindInstalledProductTest, InstallLocationOfAnotherTypeIsLeftEmpty) {
   EXPECT_STREQ(L"", location_);
 }
 
+// The lookup reads the uninstall list of its own registry view: on 64-bit Windows the 32-bit
+// Setup sees HKLM\SOFTWARE\Wow6432Node, the 64-bit one the native key. A scratch key standing
+// in for HKLM has no views, so these rows use the machine's real uninstall list, with an entry
+// of a key name of the test's own: listed in this program's view it is found, listed only in
+// the other width's view it is not.
+struct ViewCase {
+  const char* name;
+  REGSAM view;  // where the entry is listed: 0 for this program's own view
+  BOOL found;
+};
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
+
+class InstalledProductView : public ::testing::TestWithParam<ViewCase> {
+ protected:
+  void SetUp() override { Remove(); }
+  void TearDown() override { Remove(); }
+  static void Remove() {
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry);
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry, tw_test::kOtherView);
+  }
+  static const std::wstring kEntry;
+};
+const std::wstring InstalledProductView::kEntry = kList + L"\\tw_test product_lookup view";
+
+TEST_P(InstalledProductView, OnlyTheEntriesOfItsOwnViewCount) {
+  wchar_t version[kVersionChars] = {};
+  wchar_t location[kInstallLocationChars] = {};
+  wchar_t keyPath[kUninstallKeyPathChars] = {};
+  ASSERT_FALSE(FindInstalledProduct(version, location, keyPath))
+      << "the machine already lists the product: " << tw_test::Narrow(keyPath);
+
+  const ViewCase& c = GetParam();
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Orvane Volt Mira",
+                           REG_SZ, c.view));
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayVersion", L"2.1.0", REG_SZ,
+                           c.view));
+  keyPath[0] = L'\0';
+  EXPECT_EQ(c.found, FindInstalledProduct(version, location, keyPath));
+  EXPECT_EQ(c.found ? kEntry : std::wstring(), keyPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, InstalledProductView,
+                         ::testing::Values(ViewCase{"OwnView", 0, TRUE},
+                                           ViewCase{"OtherWidthsView", tw_test::kOtherView,
+                                                    FALSE}),
+                         [](const ::testing::TestParamInfo<ViewCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -52,6 +52,7 @@ class SetupEndToEnd : public ::testing::Test {
     tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
     tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry);
     tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry, tw_test::kOtherView);
+    if (!current_.empty()) tw_test::RemoveTree(current_);
   }
 
   // A media folder with Setup.exe and data\409.msi; returns Setup's path in it.
@@ -86,13 +87,35 @@ class SetupEndToEnd : public ::testing::Test {
     std::wstring line = L"\"" + setup_ + L"\"";
     if (!arguments.empty()) line += L" " + arguments;
     ++opens_;
-    return tw_test::RunTraced(line, media_, 120000);
+    return tw_test::RunTraced(line, current_.empty() ? media_ : current_, 120000);
+  }
+
+  // A decoy msiexec.exe (the recorder) beside Setup and in a current folder of its own, where
+  // Setup then runs: a start of the installer by its bare name would pick one of them before
+  // the system's.
+  void PlaceDecoyInstallers() {
+    current_ = tw_test::ScratchFolder(L"current");
+    for (const std::wstring& folder : {media_, current_}) {
+      ASSERT_TRUE(CopyFileW(tw_test::ToolExe(L"recorder").c_str(),
+                            (folder + L"\\msiexec.exe").c_str(), FALSE));
+    }
+  }
+  // Every run the recorder saw whose program is named msiexec.
+  std::vector<std::wstring> DecoyRuns() const {
+    std::vector<std::wstring> out;
+    for (const ScopedPackageOpenRecorder::Run& run : recorder_.runs()) {
+      std::wstring line = run.commandLine;
+      CharLowerW(&line[0]);
+      if (line.find(L"msiexec") != std::wstring::npos) out.push_back(run.commandLine);
+    }
+    return out;
   }
 
   std::wstring PackagePath() const { return media_ + L"\\data\\409.msi"; }
 
   std::wstring media_;
   std::wstring setup_;
+  std::wstring current_;  // Setup's current folder when not the media folder
   size_t opens_ = 0;  // package openings the test's runs will cause
   ScopedPackageOpenRecorder recorder_;
 };
@@ -154,6 +177,7 @@ TEST_F(SetupEndToEnd, ListedProductTakesTheRemovalChosenByVersion) {
       {L"2.0.3", L"Remove InstallShield-based package"},
       {L"v2.0", L"Remove InstallShield-based package"},
   };
+  PlaceDecoyInstallers();
   for (const Case& c : cases) {
     SCOPED_TRACE(tw_test::Narrow(c.version));
     ListProduct(c.version, L"C:\\tw_test\\nowhere");
@@ -169,6 +193,8 @@ TEST_F(SetupEndToEnd, ListedProductTakesTheRemovalChosenByVersion) {
                                                   : L"Remove MSI-based package";
     for (const std::wstring& line : run.traces) EXPECT_NE(kTag + other, line);
     tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kEntry);
+    // The installer runs end before Setup does: a decoy that ran has recorded by now.
+    EXPECT_EQ(std::vector<std::wstring>(), DecoyRuns()) << "a decoy msiexec.exe ran";
   }
 }
 

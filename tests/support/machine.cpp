@@ -24,6 +24,17 @@ std::wstring ScratchFolder(const std::wstring& name) {
   return path;
 }
 
+std::wstring NativeSystemFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  BOOL wow64 = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
+    GetSystemWindowsDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder) + L"\\Sysnative";
+  }
+  GetSystemDirectoryW(folder, MAX_PATH);
+  return folder;
+}
+
 #ifdef _WIN64
 const REGSAM kOtherView = KEY_WOW64_32KEY;
 #else

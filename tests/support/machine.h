@@ -20,6 +20,12 @@ std::wstring ToolExe(const wchar_t* name);  // "recorder", "window_probe", ...
 // A fresh, empty folder C:\tw_test\<name> (removed first if an earlier run left it).
 std::wstring ScratchFolder(const std::wstring& name);
 
+// The system folder of the machine's own width, as this program can open it. A 32-bit program
+// under WOW64 that names <Windows>\system32 is redirected to syswow64, so what 64-bit parts
+// of the system write there (the Task Scheduler's task files) is reached through
+// <Windows>\Sysnative; elsewhere this is the system folder.
+std::wstring NativeSystemFolder();
+
 // Registry. Paths are relative to root. Without a view flag they are those of this program's
 // own view, which is the view of the programs under test (they are built as wide as it is): for
 // the shipping 32-bit build on 64-bit Windows, HKLM\SOFTWARE is its 32-bit view. view may name

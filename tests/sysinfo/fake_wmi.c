@@ -29,13 +29,51 @@ static FakeObject g_security = {&g_securityVtbl, 0};
 static FakeObject g_enum = {&g_enumVtbl, 0};
 static FakeObject g_object = {&g_objectVtbl, 0};
 
-// Slots the probe never calls. The x64 calling convention leaves the arguments to the caller,
-// so one body serves every signature.
-static HRESULT STDMETHODCALLTYPE NotImplemented(void) { return E_NOTIMPL; }
+// Slots the probe never calls. Each gets a stub of its own that names the object and the slot
+// and ends the test program at once: a stub cannot take every signature's arguments, and one
+// that returned would leave a 32-bit (stdcall) caller's arguments on its stack and crash it
+// later, far from the cause. A stub that never returns is right for both widths.
+static const char* ObjectName(const void* self);
 
-static void FillNotImplemented(void* vtbl, size_t bytes) {
-  void (**slots)(void) = (void (**)(void))vtbl;
-  for (size_t i = 0; i < bytes / sizeof(void*); ++i) slots[i] = (void (*)(void))NotImplemented;
+static HRESULT UnusedSlotCalled(const void* self, int slot) {
+  char line[160];
+  wsprintfA(line, "fake_wmi: slot %d of %s was called, which the fake does not model\n", slot,
+            ObjectName(self));
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, (DWORD)lstrlenA(line), &written, NULL);
+  OutputDebugStringA(line);
+  TerminateProcess(GetCurrentProcess(), 0xFA4E);
+  return E_UNEXPECTED;  // not reached
+}
+
+#define UNUSED_SLOT(n)                                              \
+  static HRESULT STDMETHODCALLTYPE UnusedSlot##n(void* self) {      \
+    return UnusedSlotCalled(self, n);                               \
+  }
+UNUSED_SLOT(0) UNUSED_SLOT(1) UNUSED_SLOT(2) UNUSED_SLOT(3) UNUSED_SLOT(4) UNUSED_SLOT(5)
+UNUSED_SLOT(6) UNUSED_SLOT(7) UNUSED_SLOT(8) UNUSED_SLOT(9) UNUSED_SLOT(10) UNUSED_SLOT(11)
+UNUSED_SLOT(12) UNUSED_SLOT(13) UNUSED_SLOT(14) UNUSED_SLOT(15) UNUSED_SLOT(16) UNUSED_SLOT(17)
+UNUSED_SLOT(18) UNUSED_SLOT(19) UNUSED_SLOT(20) UNUSED_SLOT(21) UNUSED_SLOT(22) UNUSED_SLOT(23)
+UNUSED_SLOT(24) UNUSED_SLOT(25) UNUSED_SLOT(26) UNUSED_SLOT(27) UNUSED_SLOT(28) UNUSED_SLOT(29)
+UNUSED_SLOT(30) UNUSED_SLOT(31)
+
+typedef HRESULT(STDMETHODCALLTYPE* UnusedSlotFn)(void*);
+static const UnusedSlotFn kUnusedSlots[] = {
+    UnusedSlot0,  UnusedSlot1,  UnusedSlot2,  UnusedSlot3,  UnusedSlot4,  UnusedSlot5,
+    UnusedSlot6,  UnusedSlot7,  UnusedSlot8,  UnusedSlot9,  UnusedSlot10, UnusedSlot11,
+    UnusedSlot12, UnusedSlot13, UnusedSlot14, UnusedSlot15, UnusedSlot16, UnusedSlot17,
+    UnusedSlot18, UnusedSlot19, UnusedSlot20, UnusedSlot21, UnusedSlot22, UnusedSlot23,
+    UnusedSlot24, UnusedSlot25, UnusedSlot26, UnusedSlot27, UnusedSlot28, UnusedSlot29,
+    UnusedSlot30, UnusedSlot31};
+
+// Fills every slot of a vtable with its unused-slot stub; false when the table has more slots
+// than there are stubs.
+static BOOL FillUnused(void* vtbl, size_t bytes) {
+  UnusedSlotFn* slots = (UnusedSlotFn*)vtbl;
+  const size_t count = bytes / sizeof(void*);
+  if (count > sizeof(kUnusedSlots) / sizeof(kUnusedSlots[0])) return FALSE;
+  for (size_t i = 0; i < count; ++i) slots[i] = kUnusedSlots[i];
+  return TRUE;
 }
 
 static ULONG STDMETHODCALLTYPE AddRefAny(IUnknown* self) {
@@ -163,42 +201,54 @@ static HRESULT STDMETHODCALLTYPE ObjectGet(IWbemClassObject* self, LPCWSTR name,
   return WBEM_S_NO_ERROR;
 }
 
+static const char* ObjectName(const void* self) {
+  if (self == &g_factory) return "the class factory";
+  if (self == &g_locator) return "IWbemLocator";
+  if (self == &g_services) return "IWbemServices";
+  if (self == &g_security) return "IClientSecurity";
+  if (self == &g_enum) return "IEnumWbemClassObject";
+  if (self == &g_object) return "IWbemClassObject";
+  return "an unknown object";
+}
+
 HRESULT FakeWmi_Register(const FakeWmiAnswer* answer) {
   g_answer = *answer;
   ZeroMemory(&g_record, sizeof(g_record));
+  if (!FillUnused(&g_factoryVtbl, sizeof(g_factoryVtbl)) ||
+      !FillUnused(&g_locatorVtbl, sizeof(g_locatorVtbl)) ||
+      !FillUnused(&g_servicesVtbl, sizeof(g_servicesVtbl)) ||
+      !FillUnused(&g_securityVtbl, sizeof(g_securityVtbl)) ||
+      !FillUnused(&g_enumVtbl, sizeof(g_enumVtbl)) ||
+      !FillUnused(&g_objectVtbl, sizeof(g_objectVtbl))) {
+    return E_UNEXPECTED;
+  }
 
-  FillNotImplemented(&g_factoryVtbl, sizeof(g_factoryVtbl));
   g_factoryVtbl.QueryInterface = FactoryQuery;
   g_factoryVtbl.AddRef = (ULONG(STDMETHODCALLTYPE*)(IClassFactory*))AddRefAny;
   g_factoryVtbl.Release = (ULONG(STDMETHODCALLTYPE*)(IClassFactory*))ReleaseAny;
   g_factoryVtbl.CreateInstance = FactoryCreate;
   g_factoryVtbl.LockServer = FactoryLock;
 
-  FillNotImplemented(&g_locatorVtbl, sizeof(g_locatorVtbl));
   g_locatorVtbl.QueryInterface = LocatorQuery;
   g_locatorVtbl.AddRef = (ULONG(STDMETHODCALLTYPE*)(IWbemLocator*))AddRefAny;
   g_locatorVtbl.Release = (ULONG(STDMETHODCALLTYPE*)(IWbemLocator*))ReleaseAny;
   g_locatorVtbl.ConnectServer = LocatorConnect;
 
-  FillNotImplemented(&g_servicesVtbl, sizeof(g_servicesVtbl));
   g_servicesVtbl.QueryInterface = ServicesQuery;
   g_servicesVtbl.AddRef = (ULONG(STDMETHODCALLTYPE*)(IWbemServices*))AddRefAny;
   g_servicesVtbl.Release = (ULONG(STDMETHODCALLTYPE*)(IWbemServices*))ReleaseAny;
   g_servicesVtbl.CreateInstanceEnum = ServicesEnum;
 
-  FillNotImplemented(&g_securityVtbl, sizeof(g_securityVtbl));
   g_securityVtbl.QueryInterface = SecurityQuery;
   g_securityVtbl.AddRef = (ULONG(STDMETHODCALLTYPE*)(IClientSecurity*))AddRefAny;
   g_securityVtbl.Release = (ULONG(STDMETHODCALLTYPE*)(IClientSecurity*))ReleaseAny;
   g_securityVtbl.SetBlanket = SecuritySetBlanket;
 
-  FillNotImplemented(&g_enumVtbl, sizeof(g_enumVtbl));
   g_enumVtbl.QueryInterface = EnumQuery;
   g_enumVtbl.AddRef = (ULONG(STDMETHODCALLTYPE*)(IEnumWbemClassObject*))AddRefAny;
   g_enumVtbl.Release = (ULONG(STDMETHODCALLTYPE*)(IEnumWbemClassObject*))ReleaseAny;
   g_enumVtbl.Next = EnumNext;
 
-  FillNotImplemented(&g_objectVtbl, sizeof(g_objectVtbl));
   g_objectVtbl.QueryInterface = ObjectQuery;
   g_objectVtbl.AddRef = (ULONG(STDMETHODCALLTYPE*)(IWbemClassObject*))AddRefAny;
   g_objectVtbl.Release = (ULONG(STDMETHODCALLTYPE*)(IWbemClassObject*))ReleaseAny;

@@ -2,7 +2,8 @@
 // that the probe's CoCreateInstance on its worker thread gets a locator of the test's own. It
 // answers one ROOT\WMI query with one object whose SMBiosData the test chooses, and records
 // what the probe asked. Written in C against the interfaces' C layout (vtables), so that only the
-// few methods the probe calls need bodies; every other slot answers E_NOTIMPL.
+// few methods the probe calls need bodies; a call of any other slot ends the test program at
+// once with exit code 0xFA4E and a line naming the object and the slot.
 #pragma once
 
 #include <windows.h>

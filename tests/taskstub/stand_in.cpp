@@ -468,8 +468,9 @@ class RegisteredTask : public Stub<RegisteredTaskDefaults, IRegisteredTask> {
   }
   HRESULT STDMETHODCALLTYPE get_Definition(ITaskDefinition** definition) override {
     *definition = nullptr;
-    HRESULT hr = Enter("IRegisteredTask::get_Definition");
-    if (SUCCEEDED(hr)) *definition = new TaskDefinition(model_);
+    bool give = false;
+    HRESULT hr = Enter("IRegisteredTask::get_Definition", &give);
+    if (SUCCEEDED(hr) && give) *definition = new TaskDefinition(model_);
     return hr;
   }
 

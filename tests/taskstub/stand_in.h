@@ -92,8 +92,8 @@ void Reset();
 void FailCall(const std::string& call, HRESULT hr);
 // The next calls named call answer S_OK but hand out no object, as a broken service might (for
 // the calls that hand one out: IClassFactory::CreateInstance, ITaskService::GetFolder,
-// ITaskService::NewTask, the ITaskDefinition getters, IActionCollection::Create and
-// "IAction::QueryInterface(IExecAction)").
+// ITaskService::NewTask, IRegisteredTask::get_Definition, the ITaskDefinition getters,
+// IActionCollection::Create and "IAction::QueryInterface(IExecAction)").
 void AnswerWithoutObject(const std::string& call);
 // The next call named call waits, inside the stand-in, until Unblock() (or 30 s).
 void BlockCall(const std::string& call);
