@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): File_Encrypt against `openssl enc -rc4` with the same key (MD5 of the
 # pass phrase) on the same 256 MiB file, in one run. Prints both times and the speed ratio
-# (goal: File_Encrypt at least half as fast as OpenSSL), and checks that both wrote the same bytes.
+# (goal: File_Encrypt at least 0.75 times as fast as OpenSSL), and checks that both wrote the same
+# bytes.
 # Uses TARNWICK_BUILD (default build) after ./test.sh or scripts/build.sh has built it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,5 +36,5 @@ cmp -s "$work/ours.bin" "$work/openssl.bin" || { echo "outputs differ"; exit 1; 
 awk -v o="$openssl_s" -v w="$ours_s" 'BEGIN {
   printf "openssl enc -rc4: %6.2f s  %7.1f MiB/s\n", o, 256 / o
   printf "File_Encrypt:     %6.2f s  %7.1f MiB/s\n", w, 256 / w
-  printf "ratio (File_Encrypt speed / OpenSSL speed): %.2f (goal >= 0.50); outputs identical\n", o / w
+  printf "ratio (File_Encrypt speed / OpenSSL speed): %.2f (goal >= 0.75); outputs identical\n", o / w
 }'

@@ -7,13 +7,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TARNWICK_BUILD:-build}
-cmake --build "$build/x64" --target remove_folder_bench >/dev/null
-bench_exe="$PWD/$build/x64/tests/folder_removal/remove_folder_bench.exe"
+flavour=x64  # the build timed, and the width of its prefix
+cmake --build "$build/$flavour" --target remove_folder_bench >/dev/null
+bench_exe="$PWD/$build/$flavour/tests/folder_removal/remove_folder_bench.exe"
 
 prefix="$PWD/$build/bench-remove-prefix"
-scripts/prefix.sh create "$prefix"
+scripts/prefix.sh create "$prefix" "$flavour"
 trap 'scripts/prefix.sh stop "$prefix"' EXIT
 run() { WINEPREFIX="$prefix" tests/wine-run.sh "$@"; }
+# The platform's own cmd is a program of Wine's, not a file that tests/wine-run.sh could read a
+# width from: it is started through the loader of the prefix's flavour.
+case $flavour in
+  x86) loader=/usr/lib/wine/wine ;;
+  x64) loader=/usr/lib/wine/wine64 ;;
+esac
+platform_cmd() {
+  WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$loader" cmd "$@"
+}
 now() { date +%s.%N; }
 folders=100
 files=100
@@ -27,7 +37,7 @@ for round in 1 2 3; do
   run "$bench_exe" remove 'C:\bench_ours' || { echo "RemoveFolder left the tree"; exit 1; }
   ours=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
   start=$(now)
-  run cmd /c rd /s /q 'C:\bench_rd'
+  platform_cmd /c rd /s /q 'C:\bench_rd'
   rd=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
   [ ! -e "$prefix/drive_c/bench_rd" ] || { echo "rd left the tree"; exit 1; }
   ratio=$(awk -v o="$ours" -v r="$rd" 'BEGIN { printf "%.2f", o / r }')

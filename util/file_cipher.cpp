@@ -9,7 +9,10 @@
 
 namespace {
 
-const DWORD kBufferBytes = 1000;
+const DWORD kBufferBytes = 1000;  // bytes handed to the transform per call
+// Both streams read and write the disk in blocks of this size, so that the 1,000-byte passes
+// cost no system call each.
+const size_t kStreamBufferBytes = 64 * 1024;
 const DWORD kKeyLength128 = 0x00800000;  // key length in bits, in the upper 16 bits
 
 struct CryptProviderTraits {
@@ -70,6 +73,9 @@ int TransformFile(bool encrypt, const char* containerName, const char* passPhras
   if (OutputIsInput(input.get(), outputPath)) return 0;
   output.reset(fopen(outputPath, "wb"));
   if (!output) return 0;
+  // A stream whose buffer cannot be made keeps its default one: slower, still correct.
+  (void)setvbuf(input.get(), nullptr, _IOFBF, kStreamBufferBytes);
+  (void)setvbuf(output.get(), nullptr, _IOFBF, kStreamBufferBytes);
 
   if (!CryptAcquireContextA(provider.put(), containerName, nullptr, PROV_RSA_FULL, 0) &&
       GetLastError() == static_cast<DWORD>(NTE_BAD_KEYSET)) {
