@@ -22,6 +22,12 @@ struct FileIdentity {
 // The identity of an open file or folder, and its attributes; false when they cannot be read.
 bool ReadIdentity(HANDLE handle, FileIdentity* identity, DWORD* attributes = nullptr);
 
+// The identity of the file or folder path names (any form CreateFileW takes; a plain drive path
+// is opened under its exact name, whatever its length), as the system resolves it: a final link
+// is followed unless linkItself. False when it cannot be opened or identified.
+bool ReadPathIdentity(const wchar_t* path, FileIdentity* identity, DWORD* attributes = nullptr,
+                      bool linkItself = false);
+
 // A folder and every folder above it up to the root of its volume, as the system resolves them.
 class FolderLineage {
  public:
@@ -30,8 +36,10 @@ class FolderLineage {
   FolderLineage& operator=(const FolderLineage&) = delete;
 
   // Reads the lineage of the folder open as folder, which was opened through path (a normalised
-  // plain drive path). The folder must lie on the volume of path's drive; false when it does
-  // not, or when any folder of the line cannot be opened and identified.
+  // plain drive path), on the volume the folder really lives on: path's drive first, then every
+  // local drive and mounted volume of the folder's volume serial (a link among path's ancestors
+  // may lead to another volume). False when no root of that volume reaches the folder, or when
+  // any folder of the line cannot be opened and identified.
   bool Read(HANDLE folder, const wchar_t* path);
   // Opens path (a normalised plain drive path) as the system resolves it, links followed, and
   // reads the lineage of the folder it reaches.
@@ -46,6 +54,10 @@ class FolderLineage {
   DWORD topAttributes() const { return topAttributes_; }
 
  private:
+  // The line read from root ("\\?\C:" or "\\?\Volume{...}", no trailing backslash) down
+  // the volume-relative handlePath; true when it ends at folder.
+  bool ReadFrom(const wchar_t* root, const wchar_t* handlePath, const FileIdentity& folder);
+
   UniqueHeapMem block_;
   FileIdentity* ids_ = nullptr;
   int count_ = 0;

@@ -62,6 +62,11 @@ struct FindHandleTraits {  // FindFirstFileW
   static Type None() { return INVALID_HANDLE_VALUE; }
   static void Close(Type h) { ::FindClose(h); }
 };
+struct VolumeFindTraits {  // FindFirstVolumeW
+  using Type = HANDLE;
+  static Type None() { return INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { ::FindVolumeClose(h); }
+};
 struct RegKeyTraits {
   using Type = HKEY;
   static Type None() { return nullptr; }
@@ -86,6 +91,7 @@ struct SidTraits {  // AllocateAndInitializeSid
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 using UniqueFind = UniqueHandle<FindHandleTraits>;
+using UniqueVolumeFind = UniqueHandle<VolumeFindTraits>;
 using UniqueKey = UniqueHandle<RegKeyTraits>;
 using UniqueService = UniqueHandle<ServiceHandleTraits>;
 using UniqueHeapMem = UniqueHandle<HeapMemTraits>;

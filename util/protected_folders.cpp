@@ -1,6 +1,7 @@
 #include "util/protected_folders.h"
 
 #include <shlobj.h>
+#include <knownfolders.h>
 
 #include "util/bounded_format.h"
 #include "util/folder_identity.h"
@@ -83,17 +84,10 @@ class IdentityCheck : public ProtectedFolderCheck {
       return protectedLine.Contains(folder_.self()) ||
              (reach == Reach::kAtAboveOrBelow && folder_.Contains(protectedLine.self()));
     }
-    // Without a lineage (another volume reached through a link, say) the folder itself still
-    // counts.
-    wchar_t full[kFolderPathChars + 4];
-    if (!FormatPath(full, kFolderPathChars + 4, L"\\\\?\\%s", normalised)) return false;
-    UniqueFile opened(CreateFileW(full, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // Without a lineage the protected folder's place is unknown: if it exists on the folder's
+    // volume, the folder may lie above it, and is refused.
     FileIdentity identity;
-    if (!opened || !ReadIdentity(opened.get(), &identity)) return false;
-    return identity == folder_.self() ||
-           (reach == Reach::kAtAboveOrBelow && folder_.Contains(identity));
+    return ReadPathIdentity(normalised, &identity) && identity.volume == folder_.self().volume;
   }
   const FolderLineage& folder_;
 };
@@ -165,11 +159,137 @@ void ConsiderShellFolders(ProtectedFolderCheck& check) {
       {CSIDL_STARTMENU, Reach::kAtAboveOrBelow},
       {CSIDL_DESKTOPDIRECTORY, Reach::kAtAboveOrBelow},
       {CSIDL_PERSONAL, Reach::kAtAboveOrBelow},
+      {CSIDL_MYPICTURES, Reach::kAtAboveOrBelow},
+      {CSIDL_MYMUSIC, Reach::kAtAboveOrBelow},
+      {CSIDL_MYVIDEO, Reach::kAtAboveOrBelow},
+      {CSIDL_FAVORITES, Reach::kAtAboveOrBelow},
   };
   for (const auto& folder : kShellFolders) {
     wchar_t shellPath[MAX_PATH] = {};
     if (SHGetSpecialFolderPathW(nullptr, shellPath, folder.id, FALSE))
       check.Consider(shellPath, folder.reach);
+  }
+}
+
+// The running user's known folders that have no CSIDL (Windows Vista and later), wherever they
+// were moved.
+void ConsiderKnownFolders(ProtectedFolderCheck& check) {
+  typedef HRESULT(WINAPI * GetKnownFolderPathFn)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  auto getKnownFolderPath =
+      SystemFunction<GetKnownFolderPathFn>("SHGetKnownFolderPath", L"shell32.dll");
+  if (getKnownFolderPath == nullptr) return;
+  const KNOWNFOLDERID* const kFolders[] = {&FOLDERID_Downloads, &FOLDERID_SavedGames,
+                                           &FOLDERID_SkyDrive,  &FOLDERID_Contacts,
+                                           &FOLDERID_Links,     &FOLDERID_SavedSearches};
+  for (const KNOWNFOLDERID* id : kFolders) {
+    PWSTR path = nullptr;
+    if (SUCCEEDED(getKnownFolderPath(*id, KF_FLAG_DONT_VERIFY, nullptr, &path)))
+      check.Consider(path, Reach::kAtAboveOrBelow);
+    CoTaskMemFree(path);
+  }
+}
+
+// value with %USERPROFILE% standing for profile (when known), then the rest of its references
+// expanded, into out; empty when the result does not fit.
+void ExpandForUser(const wchar_t* value, const wchar_t* profile, wchar_t* out) {
+  static const wchar_t kProfileReference[] = L"%USERPROFILE%";
+  const int referenceChars = lstrlenW(kProfileReference);
+  wchar_t substituted[kFolderPathChars];
+  const wchar_t* source = value;
+  if (profile[0] != L'\0' && lstrlenW(value) >= referenceChars &&
+      CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, value, referenceChars, kProfileReference,
+                     referenceChars) == CSTR_EQUAL) {
+    if (!FormatPath(substituted, kFolderPathChars, L"%s%s", profile, value + referenceChars)) {
+      out[0] = L'\0';
+      return;
+    }
+    source = substituted;
+  }
+  const DWORD expanded = ExpandEnvironmentStringsW(source, out, kFolderPathChars);
+  if (expanded == 0 || expanded > static_cast<DWORD>(kFolderPathChars)) out[0] = L'\0';
+}
+
+// Every path value of key (a user's shell folders), expanded for the user whose profile is
+// profile.
+void ConsiderFolderValues(ProtectedFolderCheck& check, HKEY key, const wchar_t* profile) {
+  for (DWORD index = 0; !check.hit(); ++index) {
+    wchar_t name[256];
+    DWORD nameChars = 256;
+    wchar_t raw[kFolderPathChars + 1] = {};
+    DWORD bytes = kFolderPathChars * sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG result = RegEnumValueW(key, index, name, &nameChars, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(raw), &bytes);
+    if (result == ERROR_MORE_DATA) continue;  // no path of ours is that long
+    if (result != ERROR_SUCCESS) break;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
+    raw[kFolderPathChars] = L'\0';
+    wchar_t path[kFolderPathChars];
+    if (type == REG_EXPAND_SZ)
+      ExpandForUser(raw, profile, path);
+    else
+      lstrcpynW(path, raw, kFolderPathChars);
+    check.Consider(path, Reach::kAtAboveOrBelow);
+  }
+}
+
+// The profile folder the system lists for the account sid (a string), expanded; empty when
+// none is listed.
+void ReadProfileOf(const wchar_t* sid, wchar_t* out) {
+  out[0] = L'\0';
+  wchar_t keyPath[kSidChars + 80];
+  if (!FormatPath(keyPath, kSidChars + 80,
+                  L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\%s", sid)) {
+    return;
+  }
+  UniqueKey profile;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                    profile.put()) == ERROR_SUCCESS) {
+    ReadPathValue(profile.get(), L"ProfileImagePath", out);
+  }
+}
+
+// The shell folders (personal folders, wherever each was moved) and cloud-storage folders of
+// every user whose hive is loaded, the running user's among them.
+void ConsiderUserShellFolders(ProtectedFolderCheck& check) {
+  const wchar_t* const kFolderKeys[] = {
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+  };
+  const wchar_t* const kCloudValues[] = {L"OneDrive", L"OneDriveConsumer", L"OneDriveCommercial"};
+  static const wchar_t kClassesSuffix[] = L"_Classes";
+  const int suffixChars = lstrlenW(kClassesSuffix);
+  for (DWORD index = 0; !check.hit(); ++index) {
+    wchar_t sid[kSidChars];
+    DWORD sidChars = kSidChars;
+    const LONG result =
+        RegEnumKeyExW(HKEY_USERS, index, sid, &sidChars, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_MORE_DATA) continue;
+    if (result != ERROR_SUCCESS) break;
+    const int chars = lstrlenW(sid);
+    if (chars > suffixChars && lstrcmpiW(sid + chars - suffixChars, kClassesSuffix) == 0)
+      continue;  // a user's classes, not a user
+    wchar_t profile[kFolderPathChars];
+    ReadProfileOf(lstrcmpiW(sid, L".DEFAULT") == 0 ? L"S-1-5-18" : sid, profile);
+    UniqueKey user;
+    if (RegOpenKeyExW(HKEY_USERS, sid, 0, KEY_READ, user.put()) != ERROR_SUCCESS) continue;
+    for (const wchar_t* keyPath : kFolderKeys) {
+      UniqueKey folders;
+      if (RegOpenKeyExW(user.get(), keyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, folders.put()) ==
+          ERROR_SUCCESS) {
+        ConsiderFolderValues(check, folders.get(), profile);
+      }
+    }
+    UniqueKey environment;
+    if (RegOpenKeyExW(user.get(), L"Environment", 0, KEY_QUERY_VALUE, environment.put()) !=
+        ERROR_SUCCESS) {
+      continue;
+    }
+    for (const wchar_t* name : kCloudValues) {
+      wchar_t path[kFolderPathChars];
+      ReadPathValue(environment.get(), name, path);
+      check.Consider(path, Reach::kAtAboveOrBelow);
+    }
   }
 }
 
@@ -184,8 +304,10 @@ void ConsiderProgramFolderValues(ProtectedFolderCheck& check) {
     const wchar_t* name;
     Reach reach;
   } kValues[] = {
-      {L"ProgramFilesDir", Reach::kAtOrAbove},      {L"ProgramFilesDir (x86)", Reach::kAtOrAbove},
-      {L"ProgramW6432Dir", Reach::kAtOrAbove},      {L"CommonFilesDir", Reach::kAtAboveOrBelow},
+      {L"ProgramFilesDir", Reach::kAtOrAbove},
+      {L"ProgramFilesDir (x86)", Reach::kAtOrAbove},
+      {L"ProgramW6432Dir", Reach::kAtOrAbove},
+      {L"CommonFilesDir", Reach::kAtAboveOrBelow},
       {L"CommonFilesDir (x86)", Reach::kAtAboveOrBelow},
       {L"CommonW6432Dir", Reach::kAtAboveOrBelow},
   };
@@ -229,6 +351,8 @@ void ConsiderProfiles(ProtectedFolderCheck& check) {
 bool CheckProtectedFolders(ProtectedFolderCheck& check) {
   ConsiderSystemFolders(check);
   ConsiderShellFolders(check);
+  ConsiderKnownFolders(check);
+  ConsiderUserShellFolders(check);
   ConsiderProgramFolderValues(check);
   ConsiderProfiles(check);
   return check.hit();
@@ -272,8 +396,7 @@ bool IsProtectedFolder(const wchar_t* folder) {
 
 bool IsProtectedLineage(const FolderLineage& folder) {
   const DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  if (folder.depth() == 0 || (folder.topAttributes() & kHiddenSystem) == kHiddenSystem)
-    return true;
+  if (folder.depth() == 0 || (folder.topAttributes() & kHiddenSystem) == kHiddenSystem) return true;
   IdentityCheck check(folder);
   return CheckProtectedFolders(check);
 }
