@@ -244,11 +244,10 @@ class TreeRemoval {
     }
     if (entry.SetSecurity(OWNER_SECURITY_INFORMATION, &owner) != tw::Change::kDone) return false;
     // The handle keeps the rights granted now, to write the saved security back through.
-    const bool done =
-        entry.SetSecurity(DACL_SECURITY_INFORMATION, &list) == tw::Change::kDone &&
-        entry.Acquire(READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_WRITE_ATTRIBUTES) ==
-            tw::Change::kDone &&
-        action();
+    const bool done = entry.SetSecurity(DACL_SECURITY_INFORMATION, &list) == tw::Change::kDone &&
+                      entry.Acquire(READ_CONTROL | WRITE_DAC | WRITE_OWNER |
+                                    FILE_WRITE_ATTRIBUTES) == tw::Change::kDone &&
+                      action();
     if (!done)
       entry.SetSecurity(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, saved.get());
     return done;
@@ -263,8 +262,11 @@ class TreeRemoval {
   ACL* acl_ = nullptr;
 };
 
-void TraceRefusal(const wchar_t* folder) {
-  DebugTrace(L"RemoveFolder, ignore \"%s\" folder\n", folder != nullptr ? folder : L"");
+void TraceRefusal(const wchar_t* folder, const wchar_t* why = nullptr) {
+  if (why == nullptr)
+    DebugTrace(L"RemoveFolder, ignore \"%s\" folder\n", folder != nullptr ? folder : L"");
+  else
+    DebugTrace(L"RemoveFolder, ignore \"%s\" folder: %s\n", folder != nullptr ? folder : L"", why);
 }
 
 // The removal behind RemoveFolder and RemoveFolderIf (approval may be null).
@@ -293,10 +295,13 @@ void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
     TraceRefusal(folder);
     return;
   }
-  if (approval != nullptr &&
-      !approval->Approves(tw::OpenedFolder(nt, root, top->path, top->handlePath, lineage))) {
-    TraceRefusal(folder);
-    return;
+  if (approval != nullptr) {
+    const wchar_t* why =
+        approval->Refusal(tw::OpenedFolder(nt, root, top->path, top->handlePath, lineage));
+    if (why != nullptr) {
+      TraceRefusal(folder, why);
+      return;
+    }
   }
   TreeRemoval removal(nt);
   removal.RemoveTop(top, root);
@@ -318,25 +323,36 @@ bool OpenedFolder::HoldsSingleNameFile(const wchar_t* name) const {
   wchar_t handlePath[kHandlePathChars];
   if (!FormatPath(path, kFolderPathChars, L"%s\\%s", path_, name)) return false;
   EntryHandle file(nt_);
-  return file.OpenChild(folder_, handlePath_, name, path, false, handlePath) &&
-         !file.IsFolder() && !file.IsLink() && file.links() == 1;
+  return file.OpenChild(folder_, handlePath_, name, path, false, handlePath) && !file.IsFolder() &&
+         !file.IsLink() && file.links() == 1;
 }
 
-bool OpenedFolder::IsRelatedTo(const wchar_t* other) const {
+OpenedFolder::Place OpenedFolder::PlaceOf(const wchar_t* other) const {
   wchar_t normalised[kFolderPathChars];
   FolderLineage otherLine;
   if (other != nullptr && NormaliseFolderPath(other, normalised) &&
       otherLine.ReadPath(normalised)) {
-    return otherLine.Contains(lineage_.self()) || lineage_.Contains(otherLine.self());
+    if (otherLine.self() == lineage_.self()) return Place::kSame;
+    if (otherLine.Contains(lineage_.self())) return Place::kAbove;
+    if (lineage_.Contains(otherLine.self())) return Place::kBelow;
+    return Place::kApart;
   }
-  // A folder that cannot be placed (a share, say) is unrelated only on another volume.
-  if (other == nullptr) return true;
-  UniqueFile opened(CreateFileW(other, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  // A folder that cannot be placed (a share, say) is apart only on another volume.
   FileIdentity identity;
-  return !opened || !ReadIdentity(opened.get(), &identity) ||
-         identity.volume == lineage_.self().volume;
+  if (other == nullptr || !ReadPathIdentity(other, &identity)) return Place::kMissing;
+  if (identity == lineage_.self()) return Place::kSame;
+  return identity.volume == lineage_.self().volume ? Place::kUnknown : Place::kApart;
+}
+
+bool OpenedFolder::Is(const wchar_t* other) const { return PlaceOf(other) == Place::kSame; }
+
+bool OpenedFolder::HoldsOrIs(const wchar_t* other) const {
+  const Place place = PlaceOf(other);
+  return place == Place::kSame || place == Place::kAbove || place == Place::kUnknown;
+}
+
+bool OpenedFolder::IsRelatedTo(const wchar_t* other) const {
+  return PlaceOf(other) != Place::kApart;
 }
 
 }  // namespace tw

@@ -35,11 +35,21 @@ class OpenedFolder {
   // True when the folder holds name (a single component) as a regular file, not a folder or a
   // link, that has no other name.
   bool HoldsSingleNameFile(const wchar_t* name) const;
-  // True when the folder is other (any path, as the system resolves it), lies above or below
-  // it, or when that cannot be told.
+  // True when other (any path, as the system resolves it, links followed) is this very folder.
+  bool Is(const wchar_t* other) const;
+  // True when other is this folder or lies below it, or when it exists on this folder's volume
+  // but its place there cannot be told; false when it is elsewhere or does not exist.
+  bool HoldsOrIs(const wchar_t* other) const;
+  // True when the folder is other, lies above or below it, or when that cannot be told.
   bool IsRelatedTo(const wchar_t* other) const;
 
  private:
+  enum class Place { kSame, kAbove, kBelow, kApart, kUnknown, kMissing };
+  // Where this folder lies against other: kAbove when it holds other, kBelow when other holds
+  // it; kUnknown when other exists on this volume but cannot be placed, kMissing when it cannot
+  // be opened.
+  Place PlaceOf(const wchar_t* other) const;
+
   const NtFileCalls& nt_;
   const EntryHandle& folder_;
   const wchar_t* path_;
@@ -51,14 +61,15 @@ class OpenedFolder {
 // and before anything is changed.
 class FolderApproval {
  public:
-  virtual bool Approves(const OpenedFolder& folder) = 0;
+  // Null when the folder as opened may go; else why not, in a few words for the trace.
+  virtual const wchar_t* Refusal(const OpenedFolder& folder) = 0;
 
  protected:
   ~FolderApproval() = default;
 };
 
-// RemoveFolder, refused as well (with the same trace) when approval does not approve the folder
-// as opened.
+// RemoveFolder, refused as well when approval refuses the folder as opened, with the trace
+// "RemoveFolder, ignore \"<folder>\" folder: <why>\n".
 void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval);
 
 }  // namespace tw

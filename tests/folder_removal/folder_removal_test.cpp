@@ -13,6 +13,7 @@
 #include <shlobj.h>
 #include <winternl.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ namespace {
 
 using tw_test::FileExists;
 using tw_test::FolderExists;
+using tw_test::MakeUnixLink;
 using tw_test::Narrow;
 using tw_test::WriteTextFile;
 
@@ -106,56 +108,14 @@ DWORD ListedAttributes(const std::wstring& path) {
   return data.dwFileAttributes;
 }
 
-// The Unix path of a path in the prefix (Wine's own export).
-std::wstring UnixPath(const std::wstring& path) {
-  typedef char*(CDECL * UnixFileNameFn)(LPCWSTR);
-  auto unixFileName = reinterpret_cast<UnixFileNameFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unixFileName == nullptr) return L"";
-  char* text = unixFileName(path.c_str());
-  if (text == nullptr) return L"";
-  std::wstring out;
-  for (const char* c = text; *c; ++c) out.push_back(static_cast<wchar_t>(*c));
-  HeapFree(GetProcessHeap(), 0, text);
-  return out;
-}
-
-// Starts a Unix program (Wine starts native programs named by their Z: path). Wine gives no
-// handle to wait on for such a process, so callers poll for its effect.
-bool StartUnix(const wchar_t* program, const std::wstring& arguments) {
-  std::wstring line = std::wstring(program) + L" " + arguments;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info = {};
-  std::wstring application = tw_test::WinPath(Narrow(program));
-  if (!CreateProcessW(application.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    return false;
-  }
-  if (info.hProcess) CloseHandle(info.hProcess);
-  if (info.hThread) CloseHandle(info.hThread);
-  return true;
-}
-
 // Removes a scratch tree; what Wine cannot delete (a link) goes from the Unix side, where rm
 // never follows links.
 void RemoveScratch(const std::wstring& path) {
   tw_test::RemoveTree(path);
   if (ListedAttributes(path) == INVALID_FILE_ATTRIBUTES) return;
-  StartUnix(L"/bin/rm", L"-rf \"" + UnixPath(path) + L"\"");
+  tw_test::StartUnix(L"/bin/rm", L"-rf \"" + tw_test::UnixPath(path) + L"\"");
   EXPECT_TRUE(tw_test::WaitFor([&] { return ListedAttributes(path) == INVALID_FILE_ATTRIBUTES; }))
       << "could not remove " << Narrow(path);
-}
-
-// A Unix symbolic link at link (in the prefix) to the folder target (in the prefix).
-bool MakeUnixLink(const std::wstring& target, const std::wstring& link) {
-  const std::wstring parent = link.substr(0, link.rfind(L'\\'));
-  const std::wstring name = link.substr(link.rfind(L'\\') + 1);
-  if (!StartUnix(L"/bin/ln", L"-s \"" + UnixPath(target) + L"\" \"" + UnixPath(parent) + L"/" +
-                                  name + L"\"")) {
-    return false;
-  }
-  return tw_test::WaitFor([&] { return ListedAttributes(link) != INVALID_FILE_ATTRIBUTES; });
 }
 
 // ---- Recording the calls the product makes ------------------------------------------------
@@ -163,8 +123,8 @@ bool MakeUnixLink(const std::wstring& target, const std::wstring& link) {
 // One file-system or security call made through this program's import table (or through an
 // ntdll function the product looked up with GetProcAddress).
 struct Call {
-  std::string op;      // attr, owner, dacl, delete, rmdir, find
-  std::wstring path;   // as given, or the path the handle stands for
+  std::string op;       // attr, owner, dacl, delete, rmdir, find
+  std::wstring path;    // as given, or the path the handle stands for
   std::wstring detail;  // owner: its SID; dacl: "type mask SID" of each entry
 };
 
@@ -383,7 +343,8 @@ LONG WINAPI JunctionQueryInformation(HANDLE handle, void* status, void* data, UL
   if (result >= 0 && infoClass == kFileBasicInformation && g_junctionName != nullptr) {
     const std::wstring path = HandlePath(handle);
     const size_t name = path.rfind(L'\\');
-    if (name != std::wstring::npos && path.compare(name + 1, std::wstring::npos, g_junctionName) == 0)
+    if (name != std::wstring::npos &&
+        path.compare(name + 1, std::wstring::npos, g_junctionName) == 0)
       static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   }
   return result;
@@ -427,9 +388,8 @@ class CallLog {
         getProcAddress_("KERNEL32.dll", "GetProcAddress",
                         reinterpret_cast<void*>(&RecordGetProcAddress)),
         createFile_("KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&RecordCreateFile)) {
-    EXPECT_TRUE(attributes_.installed() && security_.installed() &&
-                objectSecurity_.installed() && deleteFile_.installed() &&
-                removeDirectory_.installed() && findFirst_.installed() &&
+    EXPECT_TRUE(attributes_.installed() && security_.installed() && objectSecurity_.installed() &&
+                deleteFile_.installed() && removeDirectory_.installed() && findFirst_.installed() &&
                 getProcAddress_.installed() && createFile_.installed());
     g_createFile = createFile_.original<decltype(g_createFile)>();
     g_setAttributes = attributes_.original<decltype(g_setAttributes)>();
@@ -494,8 +454,8 @@ class CallLog {
 class PrivilegeSnapshot {
  public:
   PrivilegeSnapshot() {
-    OpenProcessToken(GetCurrentProcess(),
-                     TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES | TOKEN_DUPLICATE, &token_);
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES | TOKEN_DUPLICATE,
+                     &token_);
     saved_.resize(8192);
     DWORD got = 0;
     GetTokenInformation(token_, TokenPrivileges, saved_.data(), static_cast<DWORD>(saved_.size()),
@@ -589,8 +549,7 @@ TEST_F(RemoveFolderTree, RemovesNestedAndReadOnlyEntriesChangingNoSecurity) {
   // Deleted as they are; a read-only file has the attribute cleared first. No owner or access
   // list is written anywhere: nothing refused a deletion for lack of access.
   EXPECT_EQ((std::vector<std::string>{"attr", "delete"}), log.OpsOn(root_ + L"\\ro.txt"));
-  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}),
-            log.OpsOn(root_ + L"\\rosub\\inner.txt"));
+  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}), log.OpsOn(root_ + L"\\rosub\\inner.txt"));
   EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\sub\\deeper\\f.txt"));
   EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(root_ + L"\\sub\\deeper"));
   EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(root_));
@@ -615,8 +574,8 @@ TEST_F(RemoveFolderTree, FileHeldOpenStaysWithItsParentsAsTheyWereTheRestGoes) {
   std::vector<std::wstring> before;
   for (const std::wstring& path : staying) before.push_back(ReadSecurity(path));
   // Opened without delete sharing, as a running program holds its files.
-  HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
 
   CallLog log;
@@ -798,8 +757,9 @@ TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsRefused) {
     CallLog log;
     RemoveFolder(folder.c_str());
     g_junctionName = nullptr;
-    EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder + L"\" folder\n"},
-              capture.lines());
+    EXPECT_EQ(
+        std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder + L"\" folder\n"},
+        capture.lines());
     EXPECT_TRUE(log.calls().empty()) << log.Dump();  // not even searched
   }
   EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\a.txt"));
@@ -813,7 +773,7 @@ TEST_F(RemoveFolderTree, EntriesWhosePathsExceedTheBoundAreLeftAlone) {
   tw_test::MakeFolders(deep);
   ASSERT_EQ(root_.size() + 4 * 201, deep.size());
   const std::wstring longFile = deep + L"\\" + std::wstring(230, L'z');  // over 1,024
-  const std::wstring shortFile = deep + L"\\small.txt";                    // fits
+  const std::wstring shortFile = deep + L"\\small.txt";                  // fits
   ASSERT_TRUE(WriteTextFile(longFile, "too long to name"));
   ASSERT_TRUE(WriteTextFile(shortFile, "x"));
   // A folder whose own path fits (1,020 characters) but whose search pattern does not.
@@ -849,21 +809,18 @@ TEST_F(RemoveFolderTree, FolderWhoseSearchCannotStartIsLeftUnchanged) {
   CallLog log(CallMode::kFailSearch);
   RemoveFolder(root_.c_str());
 
-  EXPECT_EQ((std::vector<std::string>{"find"}),
-            [&] {
-              std::vector<std::string> ops;
-              for (const Call& call : log.calls()) ops.push_back(call.op);
-              return ops;
-            }())
-      << log.Dump();  // no attribute, owner, access-list or deletion call at all
+  EXPECT_EQ((std::vector<std::string>{"find"}), [&] {
+    std::vector<std::string> ops;
+    for (const Call& call : log.calls()) ops.push_back(call.op);
+    return ops;
+  }()) << log.Dump();  // no attribute, owner, access-list or deletion call at all
   EXPECT_TRUE(FileExists(root_ + L"\\sub\\f.txt"));
   EXPECT_TRUE(IsReadOnly(root_ + L"\\sub\\f.txt"));
 }
 
 // The same removals with entries opened relative to their folder's handle and, as on a system
 // without relative opens, by path: neither way may reach outside the tree.
-class RemoveFolderAttack : public RemoveFolderTree,
-                           public ::testing::WithParamInterface<Opens> {};
+class RemoveFolderAttack : public RemoveFolderTree, public ::testing::WithParamInterface<Opens> {};
 
 // Swaps root\sub for a link to the outside folder while the removal runs: right after the
 // removal's search of root has started (so the listing named a plain folder), the real folder
@@ -911,8 +868,8 @@ TEST_P(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
   ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared.txt", "outside"));
   ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared_ro.txt", "outside, read-only"));
   SetFileAttributesW((outside_ + L"\\shared_ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-  ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link.txt").c_str(),
-                              (outside_ + L"\\shared.txt").c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link.txt").c_str(), (outside_ + L"\\shared.txt").c_str(),
+                              nullptr));
   ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link_ro.txt").c_str(),
                               (outside_ + L"\\shared_ro.txt").c_str(), nullptr));
   ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
@@ -968,6 +925,143 @@ INSTANTIATE_TEST_SUITE_P(Opens, RemoveFolderAttack,
                          [](const ::testing::TestParamInfo<Opens>& info) {
                            return info.param == Opens::kRelative ? "Relative" : "ByPath";
                          });
+
+// ---- What a caller's approval sees of the opened folder ------------------------------------
+
+std::wstring Upper(std::wstring text);
+
+// An approval that runs query on the folder as opened and then refuses it, so that nothing is
+// removed and the queries see the folder exactly as the removal would.
+class QueryingApproval : public tw::FolderApproval {
+ public:
+  explicit QueryingApproval(std::function<void(const tw::OpenedFolder&)> query)
+      : query_(std::move(query)) {}
+  const wchar_t* Refusal(const tw::OpenedFolder& folder) override {
+    ++asked_;
+    query_(folder);
+    return L"asked";
+  }
+  int asked() const { return asked_; }
+
+ private:
+  std::function<void(const tw::OpenedFolder&)> query_;
+  int asked_ = 0;
+};
+
+// Runs query on root as RemoveFolderIf opens it; the refusal is traced with its reason and the
+// folder stays.
+void QueryOpenedFolder(const std::wstring& root,
+                       std::function<void(const tw::OpenedFolder&)> query) {
+  QueryingApproval approval(std::move(query));
+  tw_test::TraceCapture capture;
+  tw::RemoveFolderIf(root.c_str(), approval);
+  EXPECT_EQ(1, approval.asked());
+  EXPECT_EQ(
+      std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + root + L"\" folder: asked\n"},
+      capture.lines());
+  EXPECT_TRUE(FolderExists(root));
+}
+
+// Where the opened folder lies against other folders: Setup's own (which must never be
+// related), an install location (which must be the folder itself) and other programs' folders
+// (which it must not hold).
+TEST(OpenedFolder, PlacesOtherFoldersByIdentity) {
+  const std::wstring base = tw_test::ScratchFolder(L"fr_place");
+  const std::wstring folder = base + L"\\Install Folder";
+  tw_test::MakeFolders(folder + L"\\sub");
+  tw_test::MakeFolders(base + L"\\beside");
+  const std::wstring other = L"Z:\\tmp\\tw_fr_place_other";  // another volume
+  tw_test::MakeFolders(other);
+  wchar_t shortName[MAX_PATH] = {};
+  ASSERT_NE(0u, GetShortPathNameW(folder.c_str(), shortName, MAX_PATH));
+  ASSERT_NE(folder, std::wstring(shortName));
+
+  struct Row {
+    const char* name;
+    std::wstring path;
+    bool related;    // IsRelatedTo
+    bool is;         // Is
+    bool holdsOrIs;  // HoldsOrIs
+  } rows[] = {
+      {"drive root", L"C:\\", true, false, false},
+      {"above", base, true, false, false},
+      {"itself", folder, true, true, true},
+      {"itself, trailing backslash and upper case", Upper(folder) + L"\\", true, true, true},
+      {"itself, short name", shortName, true, true, true},
+      {"below", folder + L"\\sub", true, false, true},
+      {"beside", base + L"\\beside", false, false, false},
+      {"another drive", other, false, false, false},
+      // Cannot be placed: related (Setup's folder must be provably elsewhere), but held by no
+      // one.
+      {"missing", base + L"\\missing", true, false, false},
+  };
+  QueryOpenedFolder(folder, [&](const tw::OpenedFolder& opened) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(row.related, opened.IsRelatedTo(row.path.c_str()));
+      EXPECT_EQ(row.is, opened.Is(row.path.c_str()));
+      EXPECT_EQ(row.holdsOrIs, opened.HoldsOrIs(row.path.c_str()));
+    }
+  });
+  tw_test::RemoveTree(base);
+  tw_test::RemoveTree(other);
+}
+
+TEST(OpenedFolder, HoldsOnlyARegularFileWithOneName) {
+  const std::wstring base = tw_test::ScratchFolder(L"fr_holds");
+  const std::wstring folder = base + L"\\install";
+  tw_test::MakeFolders(folder + L"\\AFolder.exe");
+  tw_test::MakeFolders(base + L"\\outside");
+  ASSERT_TRUE(WriteTextFile(folder + L"\\VoltMira.exe", "tray program"));
+  ASSERT_TRUE(WriteTextFile(base + L"\\outside\\shared.exe", "another program"));
+  ASSERT_TRUE(CreateHardLinkW((folder + L"\\Shared.exe").c_str(),
+                              (base + L"\\outside\\shared.exe").c_str(), nullptr));
+  ASSERT_TRUE(MakeUnixLink(base + L"\\outside\\shared.exe", folder + L"\\Linked.exe"));
+
+  struct Row {
+    const wchar_t* name;
+    bool holds;
+  } rows[] = {
+      {L"VoltMira.exe", true},
+      {L"VOLTMIRA.EXE", true},
+      {L"Shared.exe", false},
+      {L"AFolder.exe", false},
+      {L"Linked.exe", false},
+      {L"Missing.exe", false},
+      {L"..\\outside\\shared.exe", false},
+      {L"", false},
+  };
+  QueryOpenedFolder(folder, [&](const tw::OpenedFolder& opened) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(Narrow(row.name));
+      EXPECT_EQ(row.holds, opened.HoldsSingleNameFile(row.name));
+    }
+  });
+  RemoveScratch(base);
+}
+
+// The folder's queries answer for the folder that was opened, never for one put in its place
+// afterwards.
+TEST(OpenedFolder, FolderSwappedInAtItsPathIsNotTheOneAsked) {
+  const std::wstring base = tw_test::ScratchFolder(L"fr_swap");
+  const std::wstring folder = base + L"\\install";
+  tw_test::MakeFolders(folder);
+  ASSERT_TRUE(WriteTextFile(folder + L"\\readme.txt", "no program here"));
+
+  bool swapped = false;
+  QueryOpenedFolder(folder, [&](const tw::OpenedFolder& opened) {
+    // Moved aside; a folder that does hold the program takes its name.
+    swapped = MoveFileW(folder.c_str(), (base + L"\\moved").c_str()) &&
+              CreateDirectoryW(folder.c_str(), nullptr) &&
+              WriteTextFile(folder + L"\\VoltMira.exe", "planted");
+    ASSERT_TRUE(swapped);
+    EXPECT_FALSE(opened.HoldsSingleNameFile(L"VoltMira.exe"));
+    EXPECT_FALSE(opened.Is(folder.c_str()));
+    EXPECT_TRUE(opened.Is((base + L"\\moved").c_str()));
+  });
+  EXPECT_TRUE(swapped);
+  tw_test::RemoveTree(base);
+}
 
 // ---- Refused and accepted folder paths ----------------------------------------------------
 
@@ -1038,17 +1132,23 @@ TEST(RemoveFolderPaths, SystemFoldersProfilesAndTheirParentsAreRefused) {
   for (wchar_t& c : forward)
     if (c == L'\\') c = L'/';
   const std::vector<std::wstring> refused = {
-      windows, system, wow64, programFiles,
-      ShellFolder(CSIDL_PROGRAM_FILESX86), ShellFolder(CSIDL_PROGRAM_FILES_COMMON),
-      ShellFolder(CSIDL_PROGRAM_FILES_COMMONX86), ShellFolder(CSIDL_COMMON_APPDATA),
-      profiles, profile,
-      profiles + L"\\tw_someone_else",              // any user's profile root
-      Upper(windows) + L"\\",                        // letter case, trailing backslash
+      windows,
+      system,
+      wow64,
+      programFiles,
+      ShellFolder(CSIDL_PROGRAM_FILESX86),
+      ShellFolder(CSIDL_PROGRAM_FILES_COMMON),
+      ShellFolder(CSIDL_PROGRAM_FILES_COMMONX86),
+      ShellFolder(CSIDL_COMMON_APPDATA),
+      profiles,
+      profile,
+      profiles + L"\\tw_someone_else",  // any user's profile root
+      Upper(windows) + L"\\",           // letter case, trailing backslash
       std::wstring(windows) + L"\\\\",
-      std::wstring(system) + L"\\..",                // the Windows folder again
-      forward,                                       // forward slashes
+      std::wstring(system) + L"\\..",  // the Windows folder again
+      forward,                         // forward slashes
       std::wstring(L"c:\\.\\") + (programFiles.c_str() + 3),
-      L"C:\\.",                                      // the root, spelt longer than 3
+      L"C:\\.",  // the root, spelt longer than 3
       L"C:\\tw_test\\..",
   };
   for (const std::wstring& path : refused) {
@@ -1073,8 +1173,8 @@ std::wstring ShortName(const std::wstring& path) {
 TEST(RemoveFolderPaths, OnlyPlainDrivePathsOfUnprotectedFoldersAreActedUpon) {
   wchar_t windowsBuffer[MAX_PATH];
   GetWindowsDirectoryW(windowsBuffer, MAX_PATH);
-  const std::wstring windows = windowsBuffer;            // C:\windows
-  const std::wstring inWindows = windows.substr(2);       // \windows
+  const std::wstring windows = windowsBuffer;        // C:\windows
+  const std::wstring inWindows = windows.substr(2);  // \windows
   const std::wstring scratch = L"C:\\tw_test\\fr_spelling";
   const std::wstring programFiles = ShellFolder(CSIDL_PROGRAM_FILES);
   wchar_t volume[MAX_PATH] = L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\";
@@ -1208,10 +1308,11 @@ TEST(RemoveFolderPaths, FoldersInsideProtectedAreasAreRefusedHoweverSpelt) {
   // A folder at the drive's root marked hidden and system, as System Volume Information is.
   const std::wstring hiddenSystem = L"C:\\tw_fr_hidden_system";
   tw_test::MakeFolders(hiddenSystem);
-  ASSERT_TRUE(SetFileAttributesW(hiddenSystem.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-  const bool keepsHiddenSystem =
-      (GetFileAttributesW(hiddenSystem.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) ==
-      (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  ASSERT_TRUE(
+      SetFileAttributesW(hiddenSystem.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  const bool keepsHiddenSystem = (GetFileAttributesW(hiddenSystem.c_str()) &
+                                  (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) ==
+                                 (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
 
   const struct {
     const char* area;

@@ -170,8 +170,8 @@ class LegacyUpgrade : public ::testing::Test {
                       Narrow(install_) +
                       "\\VoltMira.exe</Command></Exec></Actions>\n"
                       "</Task>\n");
-    ASSERT_EQ(0, RunProgram(L"schtasks.exe /create /xml \"" + xml + L"\" /tn \"" + kTaskName +
-                            L"\""));
+    ASSERT_EQ(0,
+              RunProgram(L"schtasks.exe /create /xml \"" + xml + L"\" /tn \"" + kTaskName + L"\""));
     ASSERT_TRUE(FileExists(TaskFile()));
   }
 
@@ -296,7 +296,11 @@ TEST_F(LegacyUpgrade, RemovesTheRunValuesInsteadOfTheTaskOnWindowsXp) {
 }
 
 // Shortcuts whose target names no folder that may be removed: the folder and everything in it
-// stay; the logon entries, the shortcut and the uninstall entry go as usual.
+// stay, and the refusal is traced with its reason where the folder is refused for what it is
+// (not for where it lies); the logon entries, the shortcut and the uninstall entry go as usual.
+// Every program a row names exists as a regular file of its own unless the row is about that,
+// and the uninstall entry names the row's folder unless the row is about that, so that each
+// row is refused for its own reason alone.
 TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
   // Expansion would name the real install folder; the stored reference must stay as it is.
   SetEnvironmentVariableW(L"TW_LEGACY_ROOT", ShellFolder(CSIDL_PROGRAM_FILESX86).c_str());
@@ -311,42 +315,69 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
   for (const std::wstring& sentinel : sentinels) WriteTextFile(sentinel, "must stay");
   const std::string windowsText = Narrow(windows);
 
-  // Files a target may name in folders that are not the product's: a font, Setup's own package
-  // folder and the folder above Setup's.
   const std::wstring fonts = ShellFolder(CSIDL_FONTS);
   const std::wstring above = media_.substr(0, media_.rfind(L'\\'));
-  for (const std::wstring& file : {fonts + L"\\tw_legacy.exe", above + L"\\tw_legacy.exe"})
-    ASSERT_TRUE(WriteTextFile(file, "not the product's"));
+  const std::wstring program = L"\\VoltMira.exe";
+  // A program of that name in folders that are not the product's: Windows, Fonts, Setup's own
+  // folder, its package folder and the folder above it.
+  const std::wstring planted[] = {std::wstring(windows) + program, fonts + program,
+                                  media_ + program, media_ + L"\\data" + program, above + program};
+  for (const std::wstring& file : planted) ASSERT_TRUE(WriteTextFile(file, "not the product's"));
+  // Another product's folder inside the install folder, listed in the other registry view.
+  const std::wstring otherEntry = kUninstall + L"\\TarnwickOtherProduct";
+  const std::wstring otherFolder = install_ + L"\\Other App";
 
   struct Case {
     const char* name;
     std::string rawTarget;       // written as the stored target when set
     std::wstring shellTarget;    // else saved through the shell's object
     std::wstring refusedFolder;  // the folder RemoveFolder refuses, as its trace names it
+    const wchar_t* why;          // the reason traced, null for a folder refused for its place
+    std::wstring location;       // the uninstall entry's InstallLocation: the refused folder
+                                 // unless set
+    std::wstring madeFolder;     // a folder the row makes in the install folder
   } cases[] = {
       // Unexpanded, it is a relative path: refused as such.
       {"environment reference", "%TW_LEGACY_ROOT%\\Orvane Volt Mira\\VoltMira.exe", L"",
-       L"%TW_LEGACY_ROOT%\\Orvane Volt Mira"},
-      {"no backslash", "VoltMira.exe", L"", L""},
-      {"Windows folder", "", std::wstring(windows) + L"\\notepad.exe", windows},
-      {"Fonts", "", fonts + L"\\tw_legacy.exe", fonts},
+       L"%TW_LEGACY_ROOT%\\Orvane Volt Mira", nullptr, install_},
+      {"no backslash", "VoltMira.exe", L"", L"", nullptr, install_},
+      {"Windows folder", "", windows + program, windows, nullptr},
+      {"Fonts", "", fonts + program, fonts, nullptr},
       // Setup's own folder, one below it (the new package's) and one above it.
-      {"Setup's folder", "", setup_, media_},
-      {"below Setup's folder", "", media_ + L"\\data\\409.msi", media_ + L"\\data"},
-      {"above Setup's folder", "", above + L"\\tw_legacy.exe", above},
-      // The install folder itself, but the shortcut's program is not (or not only) there.
-      {"program missing", "", install_ + L"\\Missing.exe", install_},
-      {"program is a folder", "", install_ + L"\\drivers", install_},
+      {"Setup's folder", "", media_ + program, media_, L"Setup's own folder"},
+      {"below Setup's folder", "", media_ + L"\\data" + program, media_ + L"\\data",
+       L"Setup's own folder"},
+      {"above Setup's folder", "", above + program, above, L"Setup's own folder"},
+      // The install folder itself, but the shortcut's program is not the tray program, or not
+      // a file of its own there.
+      {"another program", "", install_ + L"\\readme.txt", install_,
+       L"the shortcut names another program"},
+      {"program missing", "", install_ + L"\\bin" + program, install_ + L"\\bin",
+       L"no program file of its own", L"", L"\\bin"},
+      {"program is a folder", "", install_ + L"\\bin" + program, install_ + L"\\bin",
+       L"no program file of its own", L"", L"\\bin\\VoltMira.exe"},
+      // The uninstall entry names a folder below the shortcut's: the vendor folder above the
+      // product's is not the product's.
+      {"install location below", "", install_ + program, install_, L"not the install location",
+       install_ + L"\\Volt Mira", L"\\Volt Mira"},
+      // The folder holds another registered program's folder.
+      {"another program's folder inside", "", install_ + program, install_,
+       L"holds another program's folder", L"", L"\\Other App"},
       // Spellings that name the same folders without being plain drive paths.
       {"Windows folder, namespace spelling", "\\\\?\\" + windowsText + "\\notepad.exe", L"",
-       L"\\\\?\\" + std::wstring(windows)},
+       L"\\\\?\\" + std::wstring(windows), nullptr},
       {"Windows folder, device spelling", "\\\\.\\" + windowsText + "\\notepad.exe", L"",
-       L"\\\\.\\" + std::wstring(windows)},
-      {"drive root, namespace spelling", "\\\\?\\C:\\notepad.exe", L"", L"\\\\?\\C:"},
+       L"\\\\.\\" + std::wstring(windows), nullptr},
+      {"drive root, namespace spelling", "\\\\?\\C:\\notepad.exe", L"", L"\\\\?\\C:", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallLegacy(L"2.0.3");
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"InstallLocation",
+                          c.location.empty() ? c.refusedFolder : c.location);
+    if (!c.madeFolder.empty()) tw_test::MakeFolders(install_ + c.madeFolder);
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, otherEntry, L"InstallLocation", otherFolder, REG_SZ,
+                          tw_test::kOtherView);
     if (!c.rawTarget.empty()) {
       tw_test::MakeFolders(utility_);
       ASSERT_TRUE(WriteRawShortcut(StoredShortcut(), c.rawTarget));
@@ -357,11 +388,11 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
     tw_test::TracedRun run = RunSetup();
 
     std::vector<std::wstring> removal = ShortcutTraces();
-    removal.push_back(L"RemoveFolder, ignore \"" + c.refusedFolder + L"\" folder\n");
+    removal.push_back(L"RemoveFolder, ignore \"" + c.refusedFolder + L"\" folder" +
+                      (c.why != nullptr ? L": " + std::wstring(c.why) : L"") + L"\n");
     EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
     ExpectInstallationUntouched();
-    EXPECT_TRUE(FileExists(fonts + L"\\tw_legacy.exe"));
-    EXPECT_TRUE(FileExists(above + L"\\tw_legacy.exe"));
+    for (const std::wstring& file : planted) EXPECT_TRUE(FileExists(file)) << Narrow(file);
     EXPECT_TRUE(FileExists(setup_));
     ExpectPackageOpened();  // the new package, beside Setup, is still there to be opened
     for (const std::wstring& sentinel : sentinels) EXPECT_TRUE(FileExists(sentinel));
@@ -372,14 +403,118 @@ TEST_F(LegacyUpgrade, TargetsThatNameNoRemovableFolderRemoveNothingThere) {
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
 
     tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, otherEntry, tw_test::kOtherView);
     CleanUp();
     DeleteFileW(recorder_.logPath().c_str());
     opens_ = 0;
   }
   for (const std::wstring& sentinel : sentinels) DeleteFileW(sentinel.c_str());
-  for (const std::wstring& file : {fonts + L"\\tw_legacy.exe", above + L"\\tw_legacy.exe"})
-    DeleteFileW(file.c_str());
+  for (const std::wstring& file : planted) DeleteFileW(file.c_str());
   SetEnvironmentVariableW(L"TW_LEGACY_ROOT", nullptr);
+}
+
+// Folders that are personal or a user's, wherever the user keeps them: a Pictures folder moved
+// out of the profile (the running user's, and one that another loaded user hive lists), and a
+// profile the system lists through a link to another volume (whose real parent the shortcut
+// names). The uninstall entry names the folder and the program is
+// there, so only where the folder lies refuses it.
+TEST_F(LegacyUpgrade, PersonalFoldersMovedOrLinkedElsewhereAreNotRemoved) {
+  const std::wstring shellFolders =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  const std::wstring savedPictures =
+      tw_test::GetRegString(HKEY_CURRENT_USER, shellFolders, L"My Pictures");
+  const std::wstring pictures = tw_test::ScratchFolder(L"lr_pictures");
+  ASSERT_TRUE(WriteTextFile(pictures + L"\\holiday.jpg", "a photo"));
+  const std::wstring otherUser = L".DEFAULT\\" + shellFolders;
+  const std::wstring savedOtherPictures =
+      tw_test::GetRegString(HKEY_USERS, otherUser, L"My Pictures");
+  const std::wstring otherPictures = tw_test::ScratchFolder(L"lr_other_pictures");
+  ASSERT_TRUE(WriteTextFile(otherPictures + L"\\family.jpg", "another user's photo"));
+
+  // A profile listed as C:\tw_test\lr_link\Users\alice, where lr_link leads to another volume
+  // (Z:, the Unix root, in the prefix).
+  const std::wstring profileList =
+      L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-7-7-7-1077";
+  const std::wstring data = L"Z:\\tmp\\tw_lr_profile_data";
+  tw_test::RemoveTree(data);
+  tw_test::MakeFolders(data + L"\\Users\\alice");
+  ASSERT_TRUE(WriteTextFile(data + L"\\Users\\alice\\letter.txt", "alice's"));
+  const std::wstring link = tw_test::ScratchFolder(L"lr_link_parent") + L"\\lr_link";
+  ASSERT_TRUE(tw_test::MakeUnixLink(data, link));
+
+  const struct {
+    const char* name;
+    std::wstring folder;
+    std::wstring kept;  // a file of the user's that must stay
+  } cases[] = {
+      {"Pictures moved out of the profile", pictures, pictures + L"\\holiday.jpg"},
+      {"another user's Pictures", otherPictures, otherPictures + L"\\family.jpg"},
+      {"profile listed through a link to another volume", data,
+       data + L"\\Users\\alice\\letter.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallLegacy(L"2.0.3");
+    ASSERT_TRUE(tw_test::SetRegString(HKEY_CURRENT_USER, shellFolders, L"My Pictures", pictures,
+                                      REG_EXPAND_SZ));
+    ASSERT_TRUE(
+        tw_test::SetRegString(HKEY_USERS, otherUser, L"My Pictures", otherPictures, REG_EXPAND_SZ));
+    ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, profileList, L"ProfileImagePath",
+                                      link + L"\\Users\\alice", REG_EXPAND_SZ, KEY_WOW64_64KEY));
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"InstallLocation", c.folder);
+    ASSERT_TRUE(WriteTextFile(c.folder + L"\\VoltMira.exe", "tray program"));
+    MakeShortcut(c.folder + L"\\VoltMira.exe");
+
+    tw_test::TracedRun run = RunSetup();
+
+    std::vector<std::wstring> removal = ShortcutTraces();
+    removal.push_back(L"RemoveFolder, ignore \"" + c.folder + L"\" folder\n");
+    EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
+    EXPECT_TRUE(FileExists(c.kept));
+    EXPECT_TRUE(FileExists(c.folder + L"\\VoltMira.exe"));
+    EXPECT_FALSE(FileExists(StoredShortcut()));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+
+    if (savedPictures.empty())
+      tw_test::DeleteRegValue(HKEY_CURRENT_USER, shellFolders, L"My Pictures");
+    else
+      tw_test::SetRegString(HKEY_CURRENT_USER, shellFolders, L"My Pictures", savedPictures,
+                            REG_EXPAND_SZ);
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, profileList, KEY_WOW64_64KEY);
+    if (savedOtherPictures.empty())
+      tw_test::DeleteRegValue(HKEY_USERS, otherUser, L"My Pictures");
+    else
+      tw_test::SetRegString(HKEY_USERS, otherUser, L"My Pictures", savedOtherPictures,
+                            REG_EXPAND_SZ);
+    tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    CleanUp();
+    DeleteFileW(recorder_.logPath().c_str());
+    opens_ = 0;
+  }
+  tw_test::StartUnix(L"/bin/rm", L"-f \"" + tw_test::UnixPath(link) + L"\"");
+  tw_test::WaitFor([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+  tw_test::RemoveTree(link.substr(0, link.rfind(L'\\')));
+  tw_test::RemoveTree(data);
+  tw_test::RemoveTree(pictures);
+  tw_test::RemoveTree(otherPictures);
+}
+
+// The uninstall entry may spell its install location in any form that names the same folder.
+TEST_F(LegacyUpgrade, InstallLocationSpeltOtherwiseStillNamesTheFolder) {
+  InstallLegacy(L"2.0.3");
+  wchar_t shortName[MAX_PATH] = {};
+  ASSERT_NE(0u, GetShortPathNameW(install_.c_str(), shortName, MAX_PATH));
+  std::wstring spelt = shortName;
+  ASSERT_NE(install_, spelt);
+  CharUpperBuffW(&spelt[0], static_cast<DWORD>(spelt.size()));
+  tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"InstallLocation", spelt + L"\\");
+  MakeShortcut(install_ + L"\\VoltMira.exe");
+
+  tw_test::TracedRun run = RunSetup();
+
+  EXPECT_EQ(ExpectedTraces(ShortcutTraces()), FromRemoval(run.traces));
+  EXPECT_FALSE(FolderExists(install_));
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
 }
 
 // Shortcuts that give no usable target: the installation, its Run values and its logon task
@@ -437,6 +572,7 @@ TEST_F(LegacyUpgrade, TargetOfTheLongestLengthIsUsedWhole) {
   ASSERT_TRUE(WriteTextFile(target, "tray program"));
   ASSERT_TRUE(WriteTextFile(deep + L"\\bin\\x.dll", "x"));
   ASSERT_TRUE(WriteRawShortcut(StoredShortcut(), Narrow(target)));
+  tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"InstallLocation", deep);
 
   tw_test::TracedRun run = RunSetup();
 

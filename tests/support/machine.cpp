@@ -11,6 +11,51 @@ std::wstring WinPath(const std::string& unixPath) {
   return out;
 }
 
+std::wstring UnixPath(const std::wstring& path) {
+  typedef char*(CDECL * UnixFileNameFn)(LPCWSTR);
+  auto unixFileName = reinterpret_cast<UnixFileNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixFileName == nullptr) return L"";
+  char* text = unixFileName(path.c_str());
+  if (text == nullptr) return L"";
+  std::wstring out;
+  for (const char* c = text; *c; ++c) out.push_back(static_cast<wchar_t>(*c));
+  HeapFree(GetProcessHeap(), 0, text);
+  return out;
+}
+
+bool StartUnix(const wchar_t* program, const std::wstring& arguments) {
+  std::wstring line = std::wstring(program) + L" " + arguments;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  std::wstring application = WinPath(Narrow(program));
+  if (!CreateProcessW(application.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return false;
+  }
+  if (info.hProcess) CloseHandle(info.hProcess);
+  if (info.hThread) CloseHandle(info.hThread);
+  return true;
+}
+
+bool MakeUnixLink(const std::wstring& target, const std::wstring& link) {
+  const std::wstring parent = link.substr(0, link.rfind(L'\\'));
+  const std::wstring name = link.substr(link.rfind(L'\\') + 1);
+  if (!StartUnix(L"/bin/ln",
+                 L"-s \"" + UnixPath(target) + L"\" \"" + UnixPath(parent) + L"/" + name + L"\"")) {
+    return false;
+  }
+  // Listed (not opened): a link to a folder is seen whether or not its target exists.
+  return WaitFor([&] {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(link.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return true;
+  });
+}
+
 std::wstring SetupExe() { return WinPath(TARNWICK_SETUP_EXE); }
 std::wstring LauncherExe() { return WinPath(TARNWICK_LAUNCHER_EXE); }
 std::wstring ToolExe(const wchar_t* name) {
@@ -86,8 +131,7 @@ bool RegValueExists(HKEY root, const std::wstring& path, const wchar_t* name, RE
   return rc == ERROR_SUCCESS;
 }
 
-std::wstring GetRegString(HKEY root, const std::wstring& path, const wchar_t* name,
-                          REGSAM view) {
+std::wstring GetRegString(HKEY root, const std::wstring& path, const wchar_t* name, REGSAM view) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return L"";
   wchar_t buffer[4096] = {};
@@ -126,7 +170,8 @@ bool WriteTextFile(const std::wstring& path, const std::string& contents) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  BOOL ok = WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
+  BOOL ok =
+      WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
   CloseHandle(file);
   return ok && written == contents.size();
 }
@@ -268,7 +313,8 @@ std::vector<ScopedPackageOpenRecorder::Run> ScopedPackageOpenRecorder::runs() co
       MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
       return w;
     };
-    out.push_back({wide(text.substr(at + 4, end - at - 4)), wide(text.substr(end + 5, stop - end - 5))});
+    out.push_back(
+        {wide(text.substr(at + 4, end - at - 4)), wide(text.substr(end + 5, stop - end - 5))});
     at = stop;
   }
   return out;
@@ -277,9 +323,9 @@ std::vector<ScopedPackageOpenRecorder::Run> ScopedPackageOpenRecorder::runs() co
 std::wstring ScopedPackageOpenRecorder::ParametersOf(const Run& run) {
   // "<recorder>" "<package>" <parameters>
   const std::wstring& line = run.commandLine;
-  size_t at = line.find(L'"', 1);               // end of the recorder's own path
-  at = line.find(L'"', at + 1);                 // start of the package path
-  at = line.find(L'"', at + 1);                 // its end
+  size_t at = line.find(L'"', 1);  // end of the recorder's own path
+  at = line.find(L'"', at + 1);    // start of the package path
+  at = line.find(L'"', at + 1);    // its end
   if (at == std::wstring::npos) return L"<unparsed>";
   ++at;
   if (at < line.size() && line[at] == L' ') ++at;

@@ -12,6 +12,15 @@ namespace tw_test {
 // A Unix path as the prefix sees it (drive Z: maps the Unix root).
 std::wstring WinPath(const std::string& unixPath);
 
+// The Unix path of a path in the prefix (Wine's own export); empty when there is none.
+std::wstring UnixPath(const std::wstring& path);
+// Starts a Unix program (Wine starts native programs named by their Z: path). Wine gives no
+// handle to wait on for such a process, so callers poll for its effect.
+bool StartUnix(const wchar_t* program, const std::wstring& arguments);
+// A Unix symbolic link at link (in the prefix) to target (in the prefix or on Z:), which Wine
+// lists as a link (attributes directory and reparse point for a folder); true once it is seen.
+bool MakeUnixLink(const std::wstring& target, const std::wstring& link);
+
 // The programs under test and the test tools, as built for this run.
 std::wstring SetupExe();
 std::wstring LauncherExe();
@@ -51,7 +60,7 @@ std::string ReadTextFile(const std::wstring& path);  // empty if missing
 bool FileExists(const std::wstring& path);
 bool FolderExists(const std::wstring& path);
 void MakeFolders(const std::wstring& path);
-void RemoveTree(const std::wstring& path);  // best effort
+void RemoveTree(const std::wstring& path);     // best effort
 std::string Narrow(const std::wstring& text);  // UTF-8, for messages
 
 // Redirects HKEY_LOCAL_MACHINE of this test program to a scratch key under HKCU while it lives,
