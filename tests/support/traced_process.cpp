@@ -61,6 +61,58 @@ bool WriteBreakpoint(HANDLE process, ULONG_PTR address) {
   return ok;
 }
 
+// The registers and thread-block field a breakpoint's return uses: the only differences
+// between the two widths. A 32-bit WINAPI function also takes its arguments off the stack.
+#ifdef _WIN64
+ULONG_PTR& InstructionPointer(CONTEXT& context) { return context.Rip; }
+ULONG_PTR& StackPointer(CONTEXT& context) { return context.Rsp; }
+ULONG_PTR& Result(CONTEXT& context) { return context.Rax; }
+const ULONG_PTR kLastErrorOffset = 0x68;
+DWORD CalleeArgumentBytes(const CallFailure&) { return 0; }
+#else
+DWORD& InstructionPointer(CONTEXT& context) { return context.Eip; }
+DWORD& StackPointer(CONTEXT& context) { return context.Esp; }
+DWORD& Result(CONTEXT& context) { return context.Eax; }
+const ULONG_PTR kLastErrorOffset = 0x34;
+DWORD CalleeArgumentBytes(const CallFailure& failure) { return failure.argumentBytes; }
+#endif
+
+// Returns at once from the function whose first instruction the thread is stopped at, as if it
+// had failed: result in the result register, last error in the thread block.
+void ReturnAtOnce(HANDLE process, HANDLE thread, ULONG_PTR threadBlock,
+                  const CallFailure& failure) {
+  CONTEXT context = {};
+  context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  GetThreadContext(thread, &context);
+  ULONG_PTR returnAddress = 0;
+  ReadRemote(process, StackPointer(context), &returnAddress);
+  InstructionPointer(context) = returnAddress;
+  StackPointer(context) += sizeof(ULONG_PTR) + CalleeArgumentBytes(failure);
+  Result(context) = static_cast<ULONG_PTR>(failure.result);
+  SetThreadContext(thread, &context);
+  const DWORD lastError = failure.lastError;
+  WriteProcessMemory(process, reinterpret_cast<void*>(threadBlock + kLastErrorOffset), &lastError,
+                     sizeof(lastError), nullptr);
+}
+
+std::wstring Widen(const wchar_t* text) { return text; }
+std::wstring Widen(const char* text) {
+  const int chars = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  std::vector<wchar_t> wide(chars > 0 ? chars : 1, L'\0');
+  if (chars > 0) MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), chars);
+  return wide.data();
+}
+
+// A debug string of the process, in the form it was sent (Wine sends wide strings as ANSI).
+template <typename Char>
+std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
+  std::vector<Char> buffer(info.nDebugStringLength + 1, Char());
+  SIZE_T got = 0;
+  ReadProcessMemory(process, info.lpDebugStringData, buffer.data(),
+                    info.nDebugStringLength * sizeof(Char), &got);
+  return Widen(buffer.data());
+}
+
 }  // namespace
 
 TracedProcess::~TracedProcess() {
@@ -161,23 +213,8 @@ void TracedProcess::Loop(std::wstring commandLine, std::wstring directory,
         break;
       case OUTPUT_DEBUG_STRING_EVENT: {
         const OUTPUT_DEBUG_STRING_INFO& info = ev.u.DebugString;
-        std::wstring text;
-        if (info.fUnicode) {
-          std::vector<wchar_t> buf(info.nDebugStringLength + 1, L'\0');
-          SIZE_T got = 0;
-          ReadProcessMemory(pi.hProcess, info.lpDebugStringData, buf.data(),
-                            info.nDebugStringLength * sizeof(wchar_t), &got);
-          text.assign(buf.data());
-        } else {
-          std::vector<char> buf(info.nDebugStringLength + 1, '\0');
-          SIZE_T got = 0;
-          ReadProcessMemory(pi.hProcess, info.lpDebugStringData, buf.data(),
-                            info.nDebugStringLength, &got);
-          int n = MultiByteToWideChar(CP_ACP, 0, buf.data(), -1, nullptr, 0);
-          std::vector<wchar_t> wide(n > 0 ? n : 1, L'\0');
-          if (n > 0) MultiByteToWideChar(CP_ACP, 0, buf.data(), -1, wide.data(), n);
-          text.assign(wide.data());
-        }
+        const std::wstring text = info.fUnicode ? ReadDebugString<wchar_t>(pi.hProcess, info)
+                                                : ReadDebugString<char>(pi.hProcess, info);
         if (onTrace_) onTrace_(text);
         std::lock_guard<std::mutex> lock(mutex_);
         traces_.push_back(text);
@@ -206,38 +243,8 @@ void TracedProcess::Loop(std::wstring commandLine, std::wstring directory,
         }
         auto hit = breakpoints.find(address);
         if (hit == breakpoints.end()) break;
-#ifdef _WIN64
-        // Return from the function at once: result in RAX, last error in the TEB.
-        HANDLE thread = threads[ev.dwThreadId];
-        CONTEXT ctx = {};
-        ctx.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-        GetThreadContext(thread, &ctx);
-        ULONG_PTR returnAddress = 0;
-        ReadRemote(pi.hProcess, ctx.Rsp, &returnAddress);
-        ctx.Rip = returnAddress;
-        ctx.Rsp += sizeof(ULONG_PTR);
-        ctx.Rax = failures[hit->second].result;
-        SetThreadContext(thread, &ctx);
-        const DWORD lastError = failures[hit->second].lastError;
-        WriteProcessMemory(pi.hProcess, reinterpret_cast<void*>(threadBlocks[ev.dwThreadId] + 0x68),
-                           &lastError, sizeof(lastError), nullptr);
-#else
-        // The same for a 32-bit WINAPI function, which also takes its arguments off the stack:
-        // result in EAX, last error in the TEB.
-        HANDLE thread = threads[ev.dwThreadId];
-        CONTEXT ctx = {};
-        ctx.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-        GetThreadContext(thread, &ctx);
-        DWORD returnAddress = 0;
-        ReadRemote(pi.hProcess, ctx.Esp, &returnAddress);
-        ctx.Eip = returnAddress;
-        ctx.Esp += sizeof(DWORD) + failures[hit->second].argumentBytes;
-        ctx.Eax = static_cast<DWORD>(failures[hit->second].result);
-        SetThreadContext(thread, &ctx);
-        const DWORD lastError = failures[hit->second].lastError;
-        WriteProcessMemory(pi.hProcess, reinterpret_cast<void*>(threadBlocks[ev.dwThreadId] + 0x34),
-                           &lastError, sizeof(lastError), nullptr);
-#endif
+        ReturnAtOnce(pi.hProcess, threads[ev.dwThreadId], threadBlocks[ev.dwThreadId],
+                     failures[hit->second]);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           ++hits_[hit->second];
