@@ -277,11 +277,14 @@ bool ParseWithPython(std::wstring* root, std::vector<ParsedEntry>* entries) {
 
 TEST_F(EventLog, SpecialCharactersAreEscapedAndReadBackExactly) {
   // Markup characters, line breaks and tabs, characters XML cannot hold (a control character,
-  // a lone surrogate, U+FFFF), a pair that stands for U+1F600, and text that looks like markup.
+  // a lone surrogate, U+FFFE, U+FFFF), U+FFFD itself (an allowed character, kept as it is), a
+  // pair that stands for U+1F600, and text that looks like markup.
   const std::wstring text = std::wstring(L"a&b<c>d\"e'f\tg\nh\ri") + L"\x01" L"j" L"\xD800" L"k" +
-                            L"\xFFFF" L"l" L"\xD83D\xDE00" L"m \x00E9 </log></logs> ]]> &amp;";
+                            L"\xFFFF" L"l" L"\xFFFE" L"n" L"\xFFFD" L"o" L"\xD83D\xDE00" +
+                            L"m \x00E9 </log></logs> ]]> &amp;";
   const std::wstring readBack = std::wstring(L"a&b<c>d\"e'f\tg\nh\ri") + L"\xFFFD" L"j" L"\xFFFD" +
-                                L"k" L"\xFFFD" L"l" L"\xD83D\xDE00" L"m \x00E9 </log></logs> ]]> &amp;";
+                                L"k" L"\xFFFD" L"l" L"\xFFFD" L"n" L"\xFFFD" L"o" +
+                                L"\xD83D\xDE00" L"m \x00E9 </log></logs> ]]> &amp;";
   const std::wstring name = L"N\" forged=\"1";
   const std::wstring version = L"<1.0>&'\t\r\n'";
 
