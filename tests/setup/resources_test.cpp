@@ -99,7 +99,8 @@ TEST_P(ExecutionLevel, IsRequestedWithoutUiAccess) {
   const size_t request = manifest.find("requestedExecutionLevel");
   const size_t privilegesEnd = manifest.find("/requestedPrivileges>");
   EXPECT_TRUE(trust < privileges && privileges < request && request < privilegesEnd)
-      << "the level lies outside trustInfo/security/requestedPrivileges:\n" << manifest;
+      << "the level lies outside trustInfo/security/requestedPrivileges:\n"
+      << manifest;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,7 +119,8 @@ TEST(SetupManifest, DeclaresDpiAwareness) {
   const size_t declared = manifest.find("dpiAware");
   const size_t settingsEnd = manifest.find("/windowsSettings>");
   EXPECT_TRUE(settings < declared && declared < settingsEnd)
-      << "dpiAware lies outside windowsSettings:\n" << manifest;
+      << "dpiAware lies outside windowsSettings:\n"
+      << manifest;
 }
 
 // --- Setup's version block -------------------------------------------------------------------
