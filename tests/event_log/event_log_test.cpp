@@ -12,6 +12,7 @@
 
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
+#include "tests/support/traced_process.h"
 #include "util/event_log.h"
 #include "util/handles.h"
 
@@ -277,11 +278,14 @@ bool ParseWithPython(std::wstring* root, std::vector<ParsedEntry>* entries) {
 
 TEST_F(EventLog, SpecialCharactersAreEscapedAndReadBackExactly) {
   // Markup characters, line breaks and tabs, characters XML cannot hold (a control character,
-  // a lone surrogate, U+FFFF), a pair that stands for U+1F600, and text that looks like markup.
+  // a lone surrogate, U+FFFE, U+FFFF), U+FFFD itself (an allowed character, kept as it is), a
+  // pair that stands for U+1F600, and text that looks like markup.
   const std::wstring text = std::wstring(L"a&b<c>d\"e'f\tg\nh\ri") + L"\x01" L"j" L"\xD800" L"k" +
-                            L"\xFFFF" L"l" L"\xD83D\xDE00" L"m \x00E9 </log></logs> ]]> &amp;";
+                            L"\xFFFF" L"l" L"\xFFFE" L"n" L"\xFFFD" L"o" L"\xD83D\xDE00" +
+                            L"m \x00E9 </log></logs> ]]> &amp;";
   const std::wstring readBack = std::wstring(L"a&b<c>d\"e'f\tg\nh\ri") + L"\xFFFD" L"j" L"\xFFFD" +
-                                L"k" L"\xFFFD" L"l" L"\xD83D\xDE00" L"m \x00E9 </log></logs> ]]> &amp;";
+                                L"k" L"\xFFFD" L"l" L"\xFFFD" L"n" L"\xFFFD" L"o" +
+                                L"\xD83D\xDE00" L"m \x00E9 </log></logs> ]]> &amp;";
   const std::wstring name = L"N\" forged=\"1";
   const std::wstring version = L"<1.0>&'\t\r\n'";
 
@@ -403,6 +407,28 @@ TEST_F(EventLog, AnotherWriterHoldingTheFileGivesMinusOneAndNoBroadcast) {
 
   EXPECT_NE(-1, WriteLog(1, message_, L"after", 1, L"n", L"v", 1));
   EXPECT_EQ("ready\nreceived 0 0\nreceived 0 0\n", probe.record());
+}
+
+// --- The trace --------------------------------------------------------------------------------
+
+// One line, the call's name with the tag and a line end, before anything else: also when the
+// file is refused.
+TEST_F(EventLog, TracesItsNameOnceAlsoWhenTheFileIsRefused) {
+  const std::vector<std::wstring> expected = {L"<VoltMira><Tarnwick> WriteLog\n"};
+  {
+    tw_test::TraceCapture capture;
+    EXPECT_NE(-1, WriteLog(1, message_, L"traced", 1, L"n", L"v", 1));
+    EXPECT_EQ(expected, capture.lines());
+  }
+  HANDLE writer = CreateFileW(LogPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+  {
+    tw_test::TraceCapture capture;
+    EXPECT_EQ(-1, WriteLog(1, message_, L"refused", 1, L"n", L"v", 1));
+    EXPECT_EQ(expected, capture.lines());
+  }
+  CloseHandle(writer);
 }
 
 // --- A program folder at the limit of the path buffer ----------------------------------------

@@ -32,7 +32,7 @@ void RunLauncher(const std::wstring& exe, const std::wstring& arguments,
   std::wstring line = L"\"" + exe + L"\"";
   if (!arguments.empty()) line += L" " + arguments;
   TracedRun run = RunTraced(line, L"", 60000, failures);
-  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.started) << "error " << run.startError;
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(0u, run.exitCode);
   EXPECT_EQ(std::vector<std::wstring>{kTrace}, run.traces);

@@ -2,7 +2,11 @@
 // where a test needs a function to be missing.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <shellapi.h>
+
 #include <string>
+#include <vector>
 
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
@@ -163,6 +167,61 @@ TEST_F(FileQueries, ShellDeletesOnePathAndAFolderWithItsContents) {
   std::wstring missing = folder_ + L"\\missing.txt";
   missing.push_back(L'\0');
   EXPECT_NE(0, File_DeleteByShell(missing.c_str()));
+}
+
+// The request the shell gets, recorded on its way through this program's import table. Its
+// flags cannot be told from the outcome: a file sent to the Recycle Bin (FOF_ALLOWUNDO) leaves
+// its folder too, and the questions and error boxes the other flags keep away would only show
+// on a failure, waiting for a user.
+struct ShellRequest {
+  HWND owner;
+  UINT operation;
+  std::wstring from;  // the list with its closing NUL
+  const wchar_t* to;
+  FILEOP_FLAGS flags;
+  BOOL aborted;
+  void* mappings;
+  std::wstring title;  // "(null)" for none
+};
+std::vector<ShellRequest> g_shellRequests;
+std::wstring PathList(const wchar_t* list) {
+  if (list == nullptr) return L"(null)";
+  size_t units = 0;
+  while (list[units] != L'\0' || list[units + 1] != L'\0') ++units;
+  return std::wstring(list, units + 1);
+}
+decltype(&SHFileOperationW) g_realShellOperation = nullptr;
+int WINAPI RecordShellOperation(SHFILEOPSTRUCTW* request) {
+  g_shellRequests.push_back({request->hwnd, request->wFunc, PathList(request->pFrom), request->pTo,
+                             request->fFlags, request->fAnyOperationsAborted,
+                             request->hNameMappings,
+                             request->lpszProgressTitle ? request->lpszProgressTitle : L"(null)"});
+  return g_realShellOperation(request);
+}
+
+TEST_F(FileQueries, ShellIsAskedForADeletionWithoutQuestionsErrorBoxesOrRecycleBin) {
+  g_shellRequests.clear();
+  std::wstring list = file_;
+  list.push_back(L'\0');
+  {
+    tw_test::ScopedImportHook hook("SHELL32.dll", "SHFileOperationW",
+                                   reinterpret_cast<void*>(&RecordShellOperation));
+    ASSERT_TRUE(hook.installed());
+    g_realShellOperation = hook.original<decltype(&SHFileOperationW)>();
+    EXPECT_EQ(0, File_DeleteByShell(list.c_str()));
+  }
+  EXPECT_FALSE(FileExists(file_));
+  ASSERT_EQ(1u, g_shellRequests.size());
+  const ShellRequest& r = g_shellRequests[0];
+  EXPECT_EQ(nullptr, r.owner);
+  EXPECT_EQ(static_cast<UINT>(FO_DELETE), r.operation);
+  EXPECT_EQ(list, r.from) << "the caller's list, as it is";
+  EXPECT_EQ(nullptr, r.to);
+  // FOF_NOCONFIRMATION | FOF_SIMPLEPROGRESS | FOF_NOERRORUI, and no other flag.
+  EXPECT_EQ(0x0510, r.flags);
+  EXPECT_FALSE(r.aborted);
+  EXPECT_EQ(nullptr, r.mappings);
+  EXPECT_EQ(L"", r.title) << "an empty progress title, not none";
 }
 
 // --- Sys_ queries -----------------------------------------------------------------------------

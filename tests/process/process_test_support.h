@@ -28,24 +28,28 @@ inline std::wstring OrNull(const wchar_t* text) { return text ? text : L"<null>"
 // A running copy of the idle tool under a chosen file name; terminated when it goes.
 class NamedProcess {
  public:
-  // Copies the idle tool to <folder>\<name> and starts it with arguments.
+  // Copies the idle tool to <folder>\<name>, starts it with arguments and waits until it runs.
   NamedProcess(const std::wstring& folder, const std::wstring& name,
                const std::wstring& arguments = L"") {
     tw_test::MakeFolders(folder);
     path_ = folder + L"\\" + name;
     if (!CopyFileW(IdleExe().c_str(), path_.c_str(), FALSE)) return;
+    // The search reads the name from the main module, which can be read once the program runs:
+    // the tool says so by setting the event named in its environment. A loaded machine makes
+    // that take longer, never fail; the limit only ends a wait for a tool that hangs.
+    static int started = 0;
+    const std::wstring eventName = L"tw_idle_ready_" + std::to_wstring(GetCurrentProcessId()) +
+                                   L"_" + std::to_wstring(++started);
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+    if (ready == nullptr) return;
+    SetEnvironmentVariableW(L"TW_IDLE_READY_EVENT", eventName.c_str());
     process_ = tw_test::StartProcess(L"\"" + path_ + L"\" " + arguments, 0, &pid_);
-    if (process_ == nullptr) return;
-    // The search reads the name from the main module: wait until that can be read.
-    tw_test::WaitFor(
-        [&] {
-          HMODULE module = nullptr;
-          DWORD needed = 0;
-          wchar_t name[MAX_PATH];
-          return EnumProcessModules(process_, &module, sizeof(module), &needed) &&
-                 GetModuleBaseNameW(process_, module, name, MAX_PATH) != 0;
-        },
-        5000);
+    SetEnvironmentVariableW(L"TW_IDLE_READY_EVENT", nullptr);
+    if (process_ != nullptr) {
+      HANDLE either[] = {ready, process_};
+      running_ = WaitForMultipleObjects(2, either, FALSE, 120000) == WAIT_OBJECT_0;
+    }
+    CloseHandle(ready);
   }
   ~NamedProcess() {
     if (process_ != nullptr) {
@@ -58,11 +62,13 @@ class NamedProcess {
   NamedProcess(const NamedProcess&) = delete;
   NamedProcess& operator=(const NamedProcess&) = delete;
 
-  bool started() const { return process_ != nullptr; }
+  // The program runs (it said so): its name can be read.
+  bool started() const { return running_; }
   DWORD pid() const { return pid_; }
   HANDLE handle() const { return process_; }
-  // True when the process has ended within timeoutMs.
-  bool Ended(DWORD timeoutMs = 5000) const {
+  // True when the process has ended within timeoutMs. The default is for an ending that is
+  // expected (a termination), which a loaded machine may delay.
+  bool Ended(DWORD timeoutMs = 60000) const {
     return WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0;
   }
   DWORD ExitCode() const {
@@ -75,6 +81,7 @@ class NamedProcess {
   std::wstring path_;
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
+  bool running_ = false;
 };
 
 // One ShellExecuteExW call as the code under test filled the record.

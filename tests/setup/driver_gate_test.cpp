@@ -1,8 +1,11 @@
 // The pending driver-removal gate: real class keys (in a scratch HKLM) and a real service in the
 // prefix's service manager. Wine opens every service that exists, so the row "the service
-// exists but cannot be opened" is produced by intercepting OpenServiceW in this program.
+// exists but cannot be opened" is produced by intercepting OpenServiceW in this program. The
+// same interceptions record the rights the gate asks for: here a narrower request opens the
+// keys, the manager and the service just as well, so only the recorded requests show it.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,28 @@ const std::wstring kWpd =
     L"SYSTEM\\CurrentControlSet\\Control\\Class\\{eec5ad98-8080-425f-922a-dabf3de3f69a}";
 const std::wstring kUsb =
     L"SYSTEM\\CurrentControlSet\\Control\\Class\\{36fc9e60-c465-11cf-8056-444553540000}";
+
+std::wstring Hex(DWORD value) {
+  wchar_t text[16];
+  std::swprintf(text, 16, L"0x%lX", static_cast<unsigned long>(value));
+  return text;
+}
+
+// Every request the gate makes of the registry and the service manager, in order: what it opened
+// and with which access, as "<call> <what> <access>".
+std::vector<std::wstring> g_requests;
+
+// Records the gate's key opens and calls through.
+struct RegSpy {
+  static tw_test::ScopedImportHook* hook;
+  static LSTATUS WINAPI Open(HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY out) {
+    g_requests.push_back(L"RegOpenKeyExW " +
+                         std::wstring(root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"?\\") +
+                         (path ? path : L"(null)") + L" " + Hex(access));
+    return hook->original<decltype(&RegOpenKeyExW)>()(root, path, options, access, out);
+  }
+};
+tw_test::ScopedImportHook* RegSpy::hook;
 
 // Counts what the gate asks of the service manager, calling through to the real one unless a
 // failure is requested.
@@ -31,6 +56,11 @@ struct ScmSpy {
 
   static SC_HANDLE WINAPI OpenManager(LPCWSTR machine, LPCWSTR db, DWORD access) {
     ++managerOpens;
+    // The local machine's active database: no machine name, and no database name or the
+    // active one's.
+    const bool active = db == nullptr || std::wcscmp(db, SERVICES_ACTIVE_DATABASEW) == 0;
+    g_requests.push_back(L"OpenSCManagerW " + std::wstring(machine ? machine : L"local") + L" " +
+                         (active ? L"active" : db) + L" " + Hex(access));
     if (failManager) {
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
@@ -40,6 +70,8 @@ struct ScmSpy {
   }
   static SC_HANDLE WINAPI OpenService(SC_HANDLE manager, LPCWSTR name, DWORD access) {
     ++serviceOpens;
+    g_requests.push_back(L"OpenServiceW " + std::wstring(name ? name : L"(null)") + L" " +
+                         Hex(access));
     if (failServiceWith != 0) {
       SetLastError(failServiceWith);
       return nullptr;
@@ -96,6 +128,12 @@ struct GateCase {
   BOOL pending;
   int managerOpens;  // how often the service manager was asked for
 };
+
+// Rows whose filter entry is found in the first class key (the portable-device class): the
+// search ends there.
+bool FoundInFirstKey(Filters filters) {
+  return filters == Filters::WpdFirst || filters == Filters::FillsBuffer;
+}
 
 class DriverGate : public ::testing::TestWithParam<GateCase> {
  protected:
@@ -175,14 +213,30 @@ TEST_P(DriverGate, DecisionTable) {
                                         reinterpret_cast<void*>(&ScmSpy::OpenService));
   tw_test::ScopedImportHook close("ADVAPI32.dll", "CloseServiceHandle",
                                   reinterpret_cast<void*>(&ScmSpy::Close));
-  ASSERT_TRUE(openManager.installed() && openService.installed() && close.installed());
+  tw_test::ScopedImportHook openKey("ADVAPI32.dll", "RegOpenKeyExW",
+                                    reinterpret_cast<void*>(&RegSpy::Open));
+  ASSERT_TRUE(openManager.installed() && openService.installed() && close.installed() &&
+              openKey.installed());
   ScmSpy::openManagerHook = &openManager;
   ScmSpy::openServiceHook = &openService;
   ScmSpy::closeHook = &close;
+  RegSpy::hook = &openKey;
 
   EXPECT_EQ(c.listed, IsFilterDriverListed());
+  g_requests.clear();
   EXPECT_EQ(c.pending, IsDriverRemovalPending());
   EXPECT_EQ(c.managerOpens, ScmSpy::managerOpens);
+
+  // What was opened, in order, and with which rights: each class key with all access (0xF003F)
+  // until the filter is found, then the local active service database with all access
+  // (0xF003F), then the service with all access (0xF01FF).
+  std::vector<std::wstring> expected = {L"RegOpenKeyExW HKLM\\" + kWpd + L" 0xF003F"};
+  if (!FoundInFirstKey(c.filters))
+    expected.push_back(L"RegOpenKeyExW HKLM\\" + kUsb + L" 0xF003F");
+  if (!c.listed) expected.push_back(L"OpenSCManagerW local active 0xF003F");
+  if (!c.listed && c.service != Service::ManagerFails)
+    expected.push_back(L"OpenServiceW Ferrolyn 0xF01FF");
+  EXPECT_EQ(expected, g_requests);
   // Every handle the gate opened is closed, on every path (the manager included).
   if (ScmSpy::openedManager != nullptr) {
     int managerCloses = 0;

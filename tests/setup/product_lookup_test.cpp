@@ -1,6 +1,7 @@
 // The installed-product lookup against a scratch HKLM, and the version comparison.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "setup/product_lookup.h"
@@ -130,13 +131,77 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{L"Orvane Volt", REG_SZ, false},
         NameCase{L"", REG_SZ, false}));
 
-TEST_F(FindInstalledProductTest, DisplayNameLongerThanItsBufferIsSkipped) {
-  std::wstring longName(100, L'x');
-  Entry(L"A", longName, L"1.0");
-  Entry(L"B", L"Orvane Volt Mira", L"2.1.0");
+// An entry whose key refuses this program every access (an empty access list) while it lives:
+// Wine enforces a key's access list as Windows does. The owner may still change the list, which
+// is how it is taken off again, so that the scratch key can be removed.
+class ScopedLockedKey {
+ public:
+  explicit ScopedLockedKey(const std::wstring& path) : path_(path) { SetDacl(true); }
+  ~ScopedLockedKey() { SetDacl(false); }
+
+ private:
+  void SetDacl(bool empty) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, WRITE_DAC, &key) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "cannot change the access list of " << tw_test::Narrow(path_);
+      return;
+    }
+    ACL acl;
+    InitializeAcl(&acl, sizeof(acl), ACL_REVISION);
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    // Empty: nobody may do anything; none: everybody may do everything.
+    SetSecurityDescriptorDacl(&sd, empty ? TRUE : FALSE, empty ? &acl : nullptr, FALSE);
+    EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd));
+    RegCloseKey(key);
+  }
+  std::wstring path_;
+};
+
+// An entry that the lookup passes over, enumerated before the matching one: the search goes on
+// to the next entry and finds the match.
+enum class PassedOver { LongDisplayName, CannotBeOpened };
+
+struct PassedOverCase {
+  const char* name;
+  PassedOver entry;
+};
+
+class EntryBeforeTheMatch : public FindInstalledProductTest,
+                            public ::testing::WithParamInterface<PassedOverCase> {};
+
+TEST_P(EntryBeforeTheMatch, IsPassedOverAndTheMatchFound) {
+  std::unique_ptr<ScopedLockedKey> locked;
+  switch (GetParam().entry) {
+    case PassedOver::LongDisplayName:
+      Entry(L"A", std::wstring(100, L'x'), L"1.0");  // one character over its buffer
+      break;
+    case PassedOver::CannotBeOpened: {
+      // An entry of the product itself: read, it would be the match.
+      Entry(L"A", L"Orvane Volt Mira", L"1.0", L"C:\\Locked");
+      locked.reset(new ScopedLockedKey(kList + L"\\A"));
+      HKEY probe = nullptr;
+      ASSERT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kList + L"\\A").c_str(),
+                                                   0, KEY_QUERY_VALUE, &probe))
+          << "the locked entry still opens";
+      break;
+    }
+  }
+  Entry(L"B", L"Orvane Volt Mira", L"2.1.0", L"C:\\Found");
   EXPECT_TRUE(Find());
   EXPECT_EQ(kList + L"\\B", keyPath_);
+  EXPECT_STREQ(L"2.1.0", version_);
+  EXPECT_STREQ(L"C:\\Found", location_);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryBeforeTheMatch,
+    ::testing::Values(PassedOverCase{"display_name_longer_than_its_buffer",
+                                     PassedOver::LongDisplayName},
+                      PassedOverCase{"entry_that_cannot_be_opened", PassedOver::CannotBeOpened}),
+    [](const ::testing::TestParamInfo<PassedOverCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(FindInstalledProductTest, FirstMatchWinsEvenWithoutVersion) {
   Entry(L"A", L"Orvane Volt Mira", L"", L"C:\\First");

@@ -116,6 +116,61 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// --- The warning box -------------------------------------------------------------------------
+
+// The box as InitInstance asked for it. The end-to-end test shows a real box and reads its
+// text; its style (buttons and icon) is read here, from the call itself.
+struct BoxCall {
+  HWND owner;
+  std::wstring text, caption;
+  UINT type;
+};
+std::vector<BoxCall> g_boxes;
+int WINAPI RecordBoxCall(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  g_events.push_back(L"box");
+  g_boxes.push_back({owner, text ? text : L"(null)", caption ? caption : L"(null)", type});
+  return IDOK;
+}
+// Wine opens every service that exists, so the service that exists but cannot be opened (the
+// pending removal) is this program's OpenServiceW import failing as Windows does for a service
+// marked for deletion.
+SC_HANDLE WINAPI ServiceMarkedForDeletion(SC_HANDLE, LPCWSTR, DWORD) {
+  SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+  return nullptr;
+}
+
+TEST(WarningBox, PendingDriverRemovalShowsAnOkBoxWithTheWarningIconAndNothingElse) {
+  g_events.clear();
+  g_boxes.clear();
+  g_setDefaultPresent = g_setDirectoryPresent = false;  // leaves this program's DLL search alone
+  tw_test::ScopedMachineKeyOverride machine(L"tarnwick_app_box");  // no filter listed
+  g_realLookUp = &GetProcAddress;
+  tw_test::ScopedImportHook lookUp("KERNEL32.dll", "GetProcAddress",
+                                   reinterpret_cast<void*>(&LookUp));
+  tw_test::ScopedImportHook trace("KERNEL32.dll", "OutputDebugStringW",
+                                  reinterpret_cast<void*>(&RecordTrace));
+  tw_test::ScopedImportHook open("SHELL32.dll", "ShellExecuteW",
+                                 reinterpret_cast<void*>(&RecordOpen));
+  tw_test::ScopedImportHook box("USER32.dll", "MessageBoxW",
+                                reinterpret_cast<void*>(&RecordBoxCall));
+  tw_test::ScopedImportHook service("ADVAPI32.dll", "OpenServiceW",
+                                    reinterpret_cast<void*>(&ServiceMarkedForDeletion));
+  ASSERT_TRUE(lookUp.installed() && trace.installed() && open.installed() && box.installed() &&
+              service.installed());
+
+  EXPECT_TRUE(theApp.InitInstance());
+
+  EXPECT_EQ((std::vector<std::wstring>{L"trace " + kTag + L"Start Tarnwick\n", L"box"}), g_events);
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ(nullptr, g_boxes[0].owner);
+  EXPECT_EQ(L"You have just uninstalled the Volt Mira without restarting your computer.\n"
+            L"Please restart your computer and install it again!",
+            g_boxes[0].text);
+  EXPECT_EQ(L"Please restart your computer first", g_boxes[0].caption);
+  // MB_OK (0) with MB_ICONWARNING (0x30), and nothing else: one OK button, the warning icon.
+  EXPECT_EQ(0x30u, g_boxes[0].type);
+}
+
 // --- DebugTrace ------------------------------------------------------------------------------
 
 // The line lives in 256 units, the tag's 21 and the terminator included: 234 units of message

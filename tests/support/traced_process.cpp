@@ -170,6 +170,7 @@ void TracedProcess::Loop(std::wstring commandLine, std::wstring directory,
                             DEBUG_ONLY_THIS_PROCESS, nullptr,
                             directory.empty() ? nullptr : directory.c_str(), &si, &pi) != FALSE;
   if (!startOk_) {
+    startError_ = GetLastError();
     SetEvent(started_);
     SetEvent(ended_);
     return;
@@ -275,6 +276,7 @@ TracedRun RunTraced(const std::wstring& commandLine, const std::wstring& directo
   TracedRun run;
   TracedProcess process;
   run.started = process.Start(commandLine, directory, failures);
+  run.startError = process.startError();
   if (run.started) {
     run.ended = process.Wait(timeoutMs);
     if (!run.ended) {

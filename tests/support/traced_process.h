@@ -45,6 +45,8 @@ class TracedProcess {
   void Kill();
 
   DWORD pid() const { return pid_; }
+  // GetLastError of the failed start; 0 once started.
+  DWORD startError() const { return startError_; }
   DWORD exitCode() const { return exitCode_; }
   std::vector<std::wstring> traces() const;
   // The traces joined, each on its own, for failure messages.
@@ -63,6 +65,7 @@ class TracedProcess {
   HANDLE started_ = nullptr;
   HANDLE ended_ = nullptr;
   bool startOk_ = false;
+  DWORD startError_ = 0;
   DWORD pid_ = 0;
   DWORD exitCode_ = STILL_ACTIVE;
   HANDLE process_ = nullptr;
@@ -70,6 +73,7 @@ class TracedProcess {
 
 struct TracedRun {
   bool started = false;
+  DWORD startError = 0;  // GetLastError of a failed start
   bool ended = false;
   DWORD exitCode = STILL_ACTIVE;
   std::vector<std::wstring> traces;
