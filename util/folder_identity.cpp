@@ -2,7 +2,7 @@
 
 #include "util/bounded_format.h"
 #include "util/entry_handle.h"
-#include "util/protected_folders.h"
+#include "util/path_forms.h"
 
 namespace tw {
 namespace {

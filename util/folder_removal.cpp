@@ -5,6 +5,7 @@
 #include "util/entry_handle.h"
 #include "util/folder_identity.h"
 #include "util/handles.h"
+#include "util/path_forms.h"
 #include "util/protected_folders.h"
 
 namespace {

@@ -13,15 +13,6 @@ namespace {
 
 const int kSidChars = 256;
 
-bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Characters no file name holds; a colon past the drive names a stream.
-bool IsForbiddenInPath(wchar_t c) {
-  return c < 0x20 || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' || c == L'>' ||
-         c == L'|';
-}
-
 // The comparable form of a normalised path (which has no trailing backslash): upper case.
 void MakeComparable(wchar_t* path) { CharUpperBuffW(path, lstrlenW(path)); }
 
@@ -359,31 +350,6 @@ bool CheckProtectedFolders(ProtectedFolderCheck& check) {
 }
 
 }  // namespace
-
-bool IsPlainDrivePath(const wchar_t* path) {
-  if (path == nullptr || !IsDriveLetter(path[0]) || path[1] != L':' || !IsSeparator(path[2]))
-    return false;
-  for (const wchar_t* c = path + 3; *c != L'\0'; ++c)
-    if (IsForbiddenInPath(*c)) return false;
-  return true;
-}
-
-bool NormaliseFolderPath(const wchar_t* path, wchar_t* out) {
-  out[0] = L'\0';
-  if (!IsPlainDrivePath(path)) return false;
-  wchar_t full[kFolderPathChars];
-  const DWORD fullLength = GetFullPathNameW(path, kFolderPathChars, full, nullptr);
-  if (fullLength == 0 || fullLength >= static_cast<DWORD>(kFolderPathChars)) return false;
-  const DWORD longLength = GetLongPathNameW(full, out, kFolderPathChars);
-  if (longLength == 0 || longLength >= static_cast<DWORD>(kFolderPathChars)) lstrcpyW(out, full);
-  int length = lstrlenW(out);
-  while (length > 3 && out[length - 1] == L'\\') out[--length] = L'\0';
-  if (!IsPlainDrivePath(out)) {
-    out[0] = L'\0';
-    return false;
-  }
-  return true;
-}
 
 bool IsProtectedFolder(const wchar_t* folder) {
   wchar_t comparable[kFolderPathChars];
