@@ -72,6 +72,9 @@ class PrivilegeScope {
         ++wanted.count;
       }
     }
+    // A token that lacks one of them still has the others enabled: the adjustment succeeds with
+    // ERROR_NOT_ALL_ASSIGNED, and the previous state lists only what it changed, which is put
+    // back all the same.
     DWORD bytes = 0;
     changed_ = token_ != nullptr && wanted.count > 0 &&
                AdjustTokenPrivileges(token_, FALSE, wanted.record(), sizeof(previous_),

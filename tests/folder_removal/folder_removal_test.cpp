@@ -516,6 +516,48 @@ class PrivilegeSnapshot {
   std::vector<BYTE> saved_;
 };
 
+// A token without the restore privilege. Wine's prefix token holds backup, restore and
+// take-ownership, so enabling them never answers as such a token does on Windows: the
+// adjustment succeeds for the privileges it holds, reports only those in the previous state, and
+// sets ERROR_NOT_ALL_ASSIGNED. While it lives, AdjustTokenPrivileges answers that way.
+decltype(&AdjustTokenPrivileges) g_adjustPrivileges = nullptr;
+BOOL WINAPI AdjustWithoutRestore(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES wanted,
+                                 DWORD previousBytes, PTOKEN_PRIVILEGES previous,
+                                 PDWORD returnedBytes) {
+  LUID restore = {};
+  LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &restore);
+  if (disableAll || wanted == nullptr)
+    return g_adjustPrivileges(token, disableAll, wanted, previousBytes, previous, returnedBytes);
+  std::vector<BYTE> copy(sizeof(TOKEN_PRIVILEGES) +
+                         wanted->PrivilegeCount * sizeof(LUID_AND_ATTRIBUTES));
+  auto* held = reinterpret_cast<TOKEN_PRIVILEGES*>(copy.data());
+  bool lacking = false;
+  for (DWORD i = 0; i < wanted->PrivilegeCount; ++i) {
+    const LUID& luid = wanted->Privileges[i].Luid;
+    if (luid.LowPart == restore.LowPart && luid.HighPart == restore.HighPart)
+      lacking = true;
+    else
+      held->Privileges[held->PrivilegeCount++] = wanted->Privileges[i];
+  }
+  if (!g_adjustPrivileges(token, FALSE, held, previousBytes, previous, returnedBytes))
+    return FALSE;
+  SetLastError(lacking ? ERROR_NOT_ALL_ASSIGNED : ERROR_SUCCESS);
+  return TRUE;
+}
+
+class TokenWithoutRestore {
+ public:
+  TokenWithoutRestore()
+      : hook_("ADVAPI32.dll", "AdjustTokenPrivileges",
+              reinterpret_cast<void*>(&AdjustWithoutRestore)) {
+    EXPECT_TRUE(hook_.installed());
+    g_adjustPrivileges = hook_.original<decltype(g_adjustPrivileges)>();
+  }
+
+ private:
+  tw_test::ScopedImportHook hook_;
+};
+
 const std::wstring kGenericAll = L"10000000";
 
 // ---- RemoveFolder on real trees -----------------------------------------------------------
@@ -728,6 +770,27 @@ TEST_F(RemoveFolderTree, FailedOwnerWriteChangesNothingAndLeavesThePrivilegesAsT
   EXPECT_TRUE(FileExists(locked));
   EXPECT_FALSE(FileExists(root_ + L"\\open.txt"));
   EXPECT_EQ(privileges, EnabledPrivileges());
+}
+
+TEST_F(RemoveFolderTree, PrivilegesArePutBackUnderATokenThatLacksOne) {
+  // Under a token without the restore privilege the others are still enabled for the removal,
+  // and afterwards exactly the privileges enabled before are enabled: also one of the three
+  // that was enabled already.
+  for (bool backupBefore : {false, true}) {
+    SCOPED_TRACE(backupBefore ? "backup enabled before" : "none of the three enabled before");
+    tw_test::MakeFolders(root_ + L"\\sub");
+    ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\f.txt", "x"));
+    ASSERT_FALSE(Contains(EnabledPrivileges(), L"SeRestorePrivilege"));
+    if (backupBefore) SetPrivilege(privileges_.token(), SE_BACKUP_NAME, FALSE);
+    const std::vector<std::wstring> before = EnabledPrivileges();
+    ASSERT_EQ(backupBefore, Contains(before, L"SeBackupPrivilege"));
+    {
+      TokenWithoutRestore token;
+      RemoveFolder(root_.c_str());
+    }
+    EXPECT_FALSE(FolderExists(root_));
+    EXPECT_EQ(before, EnabledPrivileges());
+  }
 }
 
 TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
