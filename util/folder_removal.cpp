@@ -41,6 +41,18 @@ ACL* BuildSingleEntryAcl(PSID sid, DWORD mask, tw::UniqueHeapMem* block) {
   return acl;
 }
 
+// A variable-length record of the token (groups, privileges) in block; null when it cannot be
+// read.
+const void* ReadTokenRecord(HANDLE token, TOKEN_INFORMATION_CLASS what, tw::UniqueHeapMem* block) {
+  DWORD bytes = 0;
+  if (token == nullptr) return nullptr;
+  GetTokenInformation(token, what, nullptr, 0, &bytes);
+  if (bytes == 0) return nullptr;
+  block->reset(HeapAlloc(GetProcessHeap(), 0, bytes));
+  if (!*block || !GetTokenInformation(token, what, block->get(), bytes, &bytes)) return nullptr;
+  return block->get();
+}
+
 // TakeOwnership's steps once the token is open: enable the take-ownership privilege, make user
 // the owner through write, and on any failure disable every privilege of the token.
 template <typename WriteOwner>
@@ -87,6 +99,22 @@ class PrivilegeScope {
   PrivilegeScope(const PrivilegeScope&) = delete;
   PrivilegeScope& operator=(const PrivilegeScope&) = delete;
 
+  // True when the token has the named privilege enabled now (read from the token: a token that
+  // lacks it was not given it, whatever the adjustment answered).
+  bool IsEnabled(const wchar_t* name) const {
+    LUID luid;
+    tw::UniqueHeapMem block;
+    const auto* list =
+        static_cast<const TOKEN_PRIVILEGES*>(ReadTokenRecord(token_, TokenPrivileges, &block));
+    if (list == nullptr || !LookupPrivilegeValueW(nullptr, name, &luid)) return false;
+    for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+      const LUID_AND_ATTRIBUTES& privilege = list->Privileges[i];
+      if (privilege.Luid.LowPart == luid.LowPart && privilege.Luid.HighPart == luid.HighPart)
+        return (privilege.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+    return false;
+  }
+
  private:
   // TOKEN_PRIVILEGES with room for the three.
   struct Privileges {
@@ -132,12 +160,16 @@ bool IsOwnEntryName(const wchar_t* name) {
 // Empties and removes a folder tree through handles. An entry is deleted first; only when that
 // is refused for lack of access is it taken over (the running account made owner and given the
 // one access-list entry, full access), and its saved owner and access list are written back
-// when it still cannot go.
+// when it still cannot go. An entry whose saved owner could not be written back is not taken
+// over.
 class TreeRemoval {
  public:
   explicit TreeRemoval(const tw::NtFileCalls& nt) : nt_(nt), privileges_(OpenToken(&token_)) {
     user_ = ReadTokenUser(token_.get(), &userRecord_);
     if (user_ != nullptr) acl_ = BuildSingleEntryAcl(user_, GENERIC_ALL, &aclBlock_);
+    restoreEnabled_ = privileges_.IsEnabled(SE_RESTORE_NAME);
+    groups_ =
+        static_cast<const TOKEN_GROUPS*>(ReadTokenRecord(token_.get(), TokenGroups, &groupsBlock_));
   }
 
   // Empties and removes the folder open as folder, listed under level->path. A top folder that
@@ -174,12 +206,12 @@ class TreeRemoval {
   bool RemoveTree(Level* level, tw::EntryHandle& folder, bool top) {
     const Listing listing = RemoveEntries(level, folder);
     if (listing == Listing::kDenied && !top) {
-      return WithAccessTaken(folder, [&] {
+      return WithAccessTaken(folder, level->path, [&] {
         return RemoveEntries(level, folder) == Listing::kDone &&
                DeleteEntry(folder) == tw::Change::kDone;
       });
     }
-    return listing == Listing::kDone && DeleteWithAccess(folder);
+    return listing == Listing::kDone && DeleteWithAccess(folder, level->path);
   }
 
   void RemoveEntry(const Level* level, const tw::EntryHandle& folder) {
@@ -205,16 +237,16 @@ class TreeRemoval {
       return;
     }
     if (!entry.IsFolder())
-      DeleteWithAccess(entry);
+      DeleteWithAccess(entry, inner->path);
     else if (entry.ReduceToReading())
       RemoveTree(inner, entry, false);
   }
 
   // Deletes the entry, taking it over only when the deletion is refused for lack of access.
-  bool DeleteWithAccess(tw::EntryHandle& entry) {
+  bool DeleteWithAccess(tw::EntryHandle& entry, const wchar_t* path) {
     const tw::Change deleted = DeleteEntry(entry);
     if (deleted == tw::Change::kDenied)
-      return WithAccessTaken(entry, [&] { return DeleteEntry(entry) == tw::Change::kDone; });
+      return WithAccessTaken(entry, path, [&] { return DeleteEntry(entry) == tw::Change::kDone; });
     return deleted == tw::Change::kDone;
   }
 
@@ -231,14 +263,31 @@ class TreeRemoval {
     return deleted;
   }
 
+  // True when owner may be written as an entry's owner: any owner with the restore privilege
+  // enabled, else only the running user or a group of the token that may own.
+  bool CanWriteOwner(PSID owner) const {
+    if (owner == nullptr || !IsValidSid(owner)) return false;
+    if (restoreEnabled_ || EqualSid(owner, user_)) return true;
+    for (DWORD i = 0; groups_ != nullptr && i < groups_->GroupCount; ++i) {
+      const SID_AND_ATTRIBUTES& group = groups_->Groups[i];
+      if ((group.Attributes & SE_GROUP_OWNER) && EqualSid(owner, group.Sid)) return true;
+    }
+    return false;
+  }
+
   // Saves the entry's owner and access list, makes the running account its owner with full
   // access, and runs action (true when the entry is gone). When it is not, the saved owner and
-  // access list are written back. Nothing is changed when they cannot be saved first.
+  // access list are written back. Nothing is changed when they cannot be saved first, or when
+  // the saved owner could not be written back.
   template <typename Action>
-  bool WithAccessTaken(tw::EntryHandle& entry, Action action) {
+  bool WithAccessTaken(tw::EntryHandle& entry, const wchar_t* path, Action action) {
     tw::UniqueHeapMem saved;
+    PSID savedOwner = nullptr;
+    BOOL defaulted = FALSE;
     SECURITY_DESCRIPTOR owner, list;
     if (user_ == nullptr || acl_ == nullptr || !entry.ReadSecurity(&saved) ||
+        !GetSecurityDescriptorOwner(saved.get(), &savedOwner, &defaulted) ||
+        !CanWriteOwner(savedOwner) ||
         !InitializeSecurityDescriptor(&owner, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorOwner(&owner, user_, FALSE) ||
         !InitializeSecurityDescriptor(&list, SECURITY_DESCRIPTOR_REVISION) ||
@@ -247,14 +296,22 @@ class TreeRemoval {
     }
     if (entry.SetSecurity(OWNER_SECURITY_INFORMATION, &owner) != tw::Change::kDone) return false;
     // The handle keeps the rights granted now, to write the saved security back through.
-    const bool done =
-        entry.SetSecurity(DACL_SECURITY_INFORMATION, &list) == tw::Change::kDone &&
-        entry.Acquire(READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_WRITE_ATTRIBUTES) ==
-            tw::Change::kDone &&
-        action();
-    if (!done)
-      entry.SetSecurity(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, saved.get());
+    const bool done = entry.SetSecurity(DACL_SECURITY_INFORMATION, &list) == tw::Change::kDone &&
+                      entry.Acquire(READ_CONTROL | WRITE_DAC | WRITE_OWNER |
+                                    FILE_WRITE_ATTRIBUTES) == tw::Change::kDone &&
+                      action();
+    if (!done) WriteBack(entry, path, saved.get());
     return done;
+  }
+
+  // Writes the saved owner back, then the saved access list: two writes, so that a refused one
+  // does not keep the other from being made.
+  static void WriteBack(const tw::EntryHandle& entry, const wchar_t* path,
+                        PSECURITY_DESCRIPTOR saved) {
+    if (entry.SetSecurity(OWNER_SECURITY_INFORMATION, saved) != tw::Change::kDone)
+      DebugTrace(L"RemoveFolder, owner of \"%s\" not restored\n", path);
+    if (entry.SetSecurity(DACL_SECURITY_INFORMATION, saved) != tw::Change::kDone)
+      DebugTrace(L"RemoveFolder, access list of \"%s\" not restored\n", path);
   }
 
   const tw::NtFileCalls& nt_;
@@ -264,6 +321,9 @@ class TreeRemoval {
   PSID user_ = nullptr;
   tw::UniqueHeapMem aclBlock_;
   ACL* acl_ = nullptr;
+  bool restoreEnabled_ = false;
+  tw::UniqueHeapMem groupsBlock_;
+  const TOKEN_GROUPS* groups_ = nullptr;
 };
 
 void TraceRefusal(const wchar_t* folder) {

@@ -14,6 +14,7 @@
 #include <winternl.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,7 @@ struct Call {
   std::string op;      // attr, owner, dacl, delete, rmdir, find
   std::wstring path;   // as given, or the path the handle stands for
   std::wstring detail;  // owner: its SID; dacl: "type mask SID" of each entry
+  int call = 0;         // owner, dacl: the security write that made it (one may make both)
 };
 
 enum class CallMode {
@@ -212,6 +214,12 @@ NtCreateFileFn g_ntCreate = nullptr;
 NtSetInformationFileFn g_ntSetInformation = nullptr;
 NtQueryInformationFileFn g_ntQueryInformation = nullptr;
 const wchar_t* g_junctionName = nullptr;  // a folder of this name reports a reparse point
+// Wine drops the read-only attribute of folders: a folder of this name reports it while
+// g_readOnlyFolderSet holds, which the attribute writes made through the product's
+// NtSetInformationFile set and clear.
+const wchar_t* g_readOnlyFolderName = nullptr;
+bool g_readOnlyFolderSet = false;
+int g_securityWrites = 0;
 
 // Entries closed to the running account. Wine keeps no access lists, so an entry whose name
 // begins with g_closedPrefix answers here as one whose list lets the running account read its
@@ -222,6 +230,15 @@ const wchar_t* g_junctionName = nullptr;  // a folder of this name reports a rep
 const wchar_t* g_closedPrefix = nullptr;
 std::map<std::wstring, bool> g_ownedByUs;
 const ACCESS_MASK kClosedAccess = DELETE | FILE_WRITE_ATTRIBUTES | WRITE_DAC;
+// Closed entries whose security, as read through their handles, names another owner (the
+// entry's name, the owner's SID): Wine reports the running user as every file's owner.
+std::map<std::wstring, std::wstring> g_savedOwners;
+// A closed entry whose name begins with this refuses the takeover's access list (the owner
+// write before it succeeds), as a file system may refuse a list it cannot store.
+const wchar_t* const kRefusesListPrefix = L"locked_nolist";
+// The number of security writes to closed entries that still succeed (-1: all); those after it
+// are refused.
+int g_closedWritesLeft = -1;
 
 bool HasClosedName(const std::wstring& path) {
   if (g_closedPrefix == nullptr) return false;
@@ -259,11 +276,12 @@ bool HandleIsFolder(HANDLE handle) {
 
 void RecordSecurity(const std::wstring& path, SECURITY_INFORMATION info,
                     PSECURITY_DESCRIPTOR descriptor) {
+  const int call = ++g_securityWrites;
   if (info & OWNER_SECURITY_INFORMATION) {
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
     GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
-    g_calls->push_back({"owner", path, SidString(owner)});
+    g_calls->push_back({"owner", path, SidString(owner), call});
     if (g_mode == CallMode::kPassThrough) g_ownedByUs[path] = SidString(owner) == TokenUserSid();
   }
   if (info & DACL_SECURITY_INFORMATION) {
@@ -280,7 +298,7 @@ void RecordSecurity(const std::wstring& path, SECURITY_INFORMATION info,
                 SidString(&ace->SidStart) + L" flags " + std::to_wstring(ace->Header.AceFlags) +
                 L";";
     }
-    g_calls->push_back({"dacl", path, detail});
+    g_calls->push_back({"dacl", path, detail, call});
   }
 }
 
@@ -312,7 +330,21 @@ BOOL WINAPI RecordSetObjectSecurity(HANDLE handle, SECURITY_INFORMATION info,
   RecordSecurity(path, info, descriptor);
   // Wine turns a written access list into Unix modes, and so into the read-only attribute,
   // which Windows keeps apart: a closed entry's security is kept by the simulation alone.
-  if (HasClosedName(path)) return SecurityWritePasses();
+  if (HasClosedName(path)) {
+    if (g_closedWritesLeft == 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (g_closedWritesLeft > 0) --g_closedWritesLeft;
+    const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+    const std::wstring takeover = L"0 10000000 " + TokenUserSid() + L" flags 0;";
+    if ((info & DACL_SECURITY_INFORMATION) && name.compare(0, lstrlenW(kRefusesListPrefix), kRefusesListPrefix) == 0 &&
+        g_calls->back().detail == takeover) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return SecurityWritePasses();
+  }
   return SecurityWritePasses() && g_setObjectSecurity(handle, info, descriptor);
 }
 
@@ -321,6 +353,10 @@ LONG WINAPI RecordNtSetInformation(HANDLE handle, void* status, void* data, ULON
   if (infoClass == kFileBasicInformation) {
     const ULONG attributes = static_cast<FILE_BASIC_INFO*>(data)->FileAttributes;
     g_calls->push_back({"attr", HandlePath(handle), std::to_wstring(attributes)});
+    const std::wstring path = HandlePath(handle);
+    if (g_readOnlyFolderName != nullptr && g_mode != CallMode::kBlockChanges &&
+        path.substr(path.rfind(L'\\') + 1) == g_readOnlyFolderName)
+      g_readOnlyFolderSet = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   } else if (infoClass == kFileDispositionInformation) {
     g_calls->push_back({HandleIsFolder(handle) ? "rmdir" : "delete", HandlePath(handle), L""});
   }
@@ -380,18 +416,56 @@ LONG WINAPI RecordNtCreate(HANDLE* handle, ACCESS_MASK access, void* attributes,
 LONG WINAPI JunctionQueryInformation(HANDLE handle, void* status, void* data, ULONG bytes,
                                      int infoClass) {
   const LONG result = g_ntQueryInformation(handle, status, data, bytes, infoClass);
-  if (result >= 0 && infoClass == kFileBasicInformation && g_junctionName != nullptr) {
+  if (result >= 0 && infoClass == kFileBasicInformation) {
     const std::wstring path = HandlePath(handle);
     const size_t name = path.rfind(L'\\');
-    if (name != std::wstring::npos && path.compare(name + 1, std::wstring::npos, g_junctionName) == 0)
+    auto named = [&](const wchar_t* wanted) {
+      return wanted != nullptr && name != std::wstring::npos &&
+             path.compare(name + 1, std::wstring::npos, wanted) == 0;
+    };
+    if (named(g_junctionName))
       static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (named(g_readOnlyFolderName) && g_readOnlyFolderSet)
+      static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_READONLY;
   }
   return result;
 }
 
+// The security a closed entry of g_savedOwners reports through its handle: its real access
+// list, with that owner.
+decltype(&GetKernelObjectSecurity) g_getObjectSecurity = nullptr;
+BOOL WINAPI ReportSavedOwner(HANDLE handle, SECURITY_INFORMATION info,
+                             PSECURITY_DESCRIPTOR out, DWORD bytes, LPDWORD needed) {
+  const std::wstring path = HandlePath(handle);
+  const auto owner = g_savedOwners.find(path.substr(path.rfind(L'\\') + 1));
+  if (owner == g_savedOwners.end() || !HasClosedName(path))
+    return g_getObjectSecurity(handle, info, out, bytes, needed);
+  std::vector<BYTE> real(8192);
+  DWORD got = 0;
+  if (!g_getObjectSecurity(handle, info, real.data(), static_cast<DWORD>(real.size()), &got))
+    return FALSE;
+  SECURITY_DESCRIPTOR reported;
+  InitializeSecurityDescriptor(&reported, SECURITY_DESCRIPTOR_REVISION);
+  PSID sid = nullptr;
+  ConvertStringSidToSidW(owner->second.c_str(), &sid);
+  SetSecurityDescriptorOwner(&reported, sid, FALSE);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  GetSecurityDescriptorDacl(real.data(), &present, &acl, &defaulted);
+  SetSecurityDescriptorDacl(&reported, present, acl, defaulted);
+  DWORD size = bytes;
+  const BOOL made = MakeSelfRelativeSD(&reported, out, &size);
+  const DWORD error = GetLastError();
+  *needed = size;
+  LocalFree(sid);
+  SetLastError(error);
+  return made;
+}
+
 // The product looks its ntdll calls up at run time: its changes through handles are recorded by
 // handing it a recording NtSetInformationFile, the lookup of NtCreateFile fails for a run that
-// must open entries by path, and a run with g_junctionName gets the NtQueryInformationFile above.
+// must open entries by path, and a run with g_junctionName or g_readOnlyFolderName gets the
+// NtQueryInformationFile above.
 FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
   FARPROC real = g_getProcAddress(module, name);
   if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0 || real == nullptr) return real;
@@ -399,7 +473,8 @@ FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
     g_ntSetInformation = reinterpret_cast<NtSetInformationFileFn>(real);
     return reinterpret_cast<FARPROC>(&RecordNtSetInformation);
   }
-  if (lstrcmpA(name, "NtQueryInformationFile") == 0 && g_junctionName != nullptr) {
+  if (lstrcmpA(name, "NtQueryInformationFile") == 0 &&
+      (g_junctionName != nullptr || g_readOnlyFolderName != nullptr)) {
     g_ntQueryInformation = reinterpret_cast<NtQueryInformationFileFn>(real);
     return reinterpret_cast<FARPROC>(&JunctionQueryInformation);
   }
@@ -426,11 +501,15 @@ class CallLog {
         findFirst_("KERNEL32.dll", "FindFirstFileW", reinterpret_cast<void*>(&RecordFindFirst)),
         getProcAddress_("KERNEL32.dll", "GetProcAddress",
                         reinterpret_cast<void*>(&RecordGetProcAddress)),
-        createFile_("KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&RecordCreateFile)) {
+        createFile_("KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&RecordCreateFile)),
+        objectSecurityRead_("ADVAPI32.dll", "GetKernelObjectSecurity",
+                            reinterpret_cast<void*>(&ReportSavedOwner)) {
     EXPECT_TRUE(attributes_.installed() && security_.installed() &&
                 objectSecurity_.installed() && deleteFile_.installed() &&
                 removeDirectory_.installed() && findFirst_.installed() &&
-                getProcAddress_.installed() && createFile_.installed());
+                getProcAddress_.installed() && createFile_.installed() &&
+                objectSecurityRead_.installed());
+    g_getObjectSecurity = objectSecurityRead_.original<decltype(g_getObjectSecurity)>();
     g_createFile = createFile_.original<decltype(g_createFile)>();
     g_setAttributes = attributes_.original<decltype(g_setAttributes)>();
     g_setSecurity = security_.original<decltype(g_setSecurity)>();
@@ -488,6 +567,7 @@ class CallLog {
   tw_test::ScopedImportHook findFirst_;
   tw_test::ScopedImportHook getProcAddress_;
   tw_test::ScopedImportHook createFile_;
+  tw_test::ScopedImportHook objectSecurityRead_;
 };
 
 // Keeps the process token's privileges as they were before a test.
@@ -683,74 +763,126 @@ TEST_F(RemoveFolderTree, FileHeldOpenStaysWithItsParentsAsTheyWereTheRestGoes) {
 }
 
 // Entries whose deletion is refused for lack of access are taken over, and given back their
-// owner and access list when they still cannot go (see g_closedPrefix).
+// owner and access list when they still cannot go (see g_closedPrefix); each under a token with
+// and without the restore privilege (without it, only an owner the token may hold itself can
+// be written back, so an entry of another owner is not taken over at all).
 TEST_F(RemoveFolderTree, EntriesClosedToTheAccountAreTakenOverOnlyToBeDeleted) {
+  const std::wstring otherUser = L"S-1-5-21-1-2-3-1001";
+  const std::wstring administrators = L"S-1-5-32-544";  // a group of the token that may own
   struct Case {
     const wchar_t* name;
     bool folder;
     bool readOnly;
     bool inUse;  // held open without delete sharing (a folder: a file in it)
+    std::wstring owner;  // the owner its security reports; empty: the running user
     std::vector<std::string> ops;
   } cases[] = {
-      {L"locked.txt", false, false, false, {"owner", "dacl", "delete"}},
-      {L"locked_ro.txt", false, true, false, {"owner", "dacl", "attr", "delete"}},
+      {L"locked.txt", false, false, false, L"", {"owner", "dacl", "delete"}},
+      {L"locked_ro.txt", false, true, false, L"", {"owner", "dacl", "attr", "delete"}},
       // Cleared, not deleted, set again; then the saved owner and list are written back.
-      {L"locked_held.txt", false, true, true, {"owner", "dacl", "attr", "attr", "owner", "dacl"}},
+      {L"locked_held.txt", false, true, true, L"",
+       {"owner", "dacl", "attr", "attr", "owner", "dacl"}},
       // A folder that cannot even be listed: taken over, emptied and removed.
-      {L"locked_dir", true, false, false, {"owner", "dacl", "rmdir"}},
+      {L"locked_dir", true, false, false, L"", {"owner", "dacl", "rmdir"}},
       // Emptied as far as it can be, then given back its owner and list.
-      {L"locked_dir_held", true, false, true, {"owner", "dacl", "rmdir", "owner", "dacl"}},
+      {L"locked_dir_held", true, false, true, L"", {"owner", "dacl", "rmdir", "owner", "dacl"}},
+      // Read-only as well (reported by the substituted attribute query, see
+      // g_readOnlyFolderName): the attribute is cleared for the deletion and set again.
+      {L"locked_rodir_held", true, true, true, L"",
+       {"owner", "dacl", "attr", "rmdir", "attr", "owner", "dacl"}},
+      // Owned by another user: taken over only with the restore privilege.
+      {L"locked_other.txt", false, false, false, otherUser, {"owner", "dacl", "delete"}},
+      {L"locked_other_held.txt", false, false, true, otherUser,
+       {"owner", "dacl", "owner", "dacl"}},
+      // Owned by a group the token may make owner: taken over either way.
+      {L"locked_admins_held.txt", false, false, true, administrators,
+       {"owner", "dacl", "owner", "dacl"}},
+      // The takeover's access list is refused after its owner was written: both go back.
+      {L"locked_nolist.txt", false, false, false, L"", {"owner", "dacl", "owner", "dacl"}},
   };
-  std::vector<HANDLE> held;
-  std::map<std::wstring, std::wstring> before;
-  for (const Case& c : cases) {
-    const std::wstring path = root_ + L"\\" + c.name;
-    std::wstring file = path;
-    if (c.folder) {
-      tw_test::MakeFolders(path);
-      file = path + L"\\inside.txt";
-    }
-    ASSERT_TRUE(WriteTextFile(file, "x"));
-    if (c.readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
-    if (c.inUse) {
-      held.push_back(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr));
-      ASSERT_NE(INVALID_HANDLE_VALUE, held.back());
-    }
-    before[path] = ReadSecurity(path);
-  }
-  const std::vector<std::wstring> privileges = EnabledPrivileges();
-
-  g_closedPrefix = L"locked";
-  g_ownedByUs.clear();
-  CallLog log;
-  RemoveFolder(root_.c_str());
-  g_closedPrefix = nullptr;
-  for (HANDLE handle : held) CloseHandle(handle);
-
   const std::wstring user = TokenUserSid();
-  for (const Case& c : cases) {
-    const std::wstring path = root_ + L"\\" + c.name;
-    SCOPED_TRACE(Narrow(path));
-    EXPECT_EQ(c.ops, log.OpsOn(path)) << log.Dump();
-    std::vector<Call> onPath;
-    for (const Call& call : log.calls())
-      if (call.path == path && call.op != "find") onPath.push_back(call);
-    ASSERT_GE(onPath.size(), 2u);
-    // The takeover: the running account as owner, with the one full-access entry.
-    EXPECT_EQ(user + L" | 0 " + kGenericAll + L" " + user + L" flags 0;",
-              onPath[0].detail + L" | " + onPath[1].detail);
-    if (c.inUse) {
-      EXPECT_TRUE(c.folder ? FolderExists(path) : FileExists(path));
-      EXPECT_EQ(c.readOnly, IsReadOnly(path));
-      // The last writes give back the saved owner and list, and that is what it has now.
-      EXPECT_EQ(before[path], WrittenSecurity(onPath, path, 2));
-      EXPECT_EQ(before[path], ReadSecurity(path));
-    } else {
-      EXPECT_FALSE(c.folder ? FolderExists(path) : FileExists(path));
+  for (bool restoreHeld : {true, false}) {
+    SCOPED_TRACE(restoreHeld ? "restore privilege held" : "restore privilege lacking");
+    RemoveScratch(root_);
+    tw_test::MakeFolders(root_);
+    std::vector<HANDLE> held;
+    std::map<std::wstring, std::wstring> before;
+    g_savedOwners.clear();
+    for (const Case& c : cases) {
+      const std::wstring path = root_ + L"\\" + c.name;
+      std::wstring file = path;
+      if (c.folder) {
+        tw_test::MakeFolders(path);
+        file = path + L"\\inside.txt";
+      }
+      ASSERT_TRUE(WriteTextFile(file, "x"));
+      if (c.readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+      if (c.inUse) {
+        held.push_back(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(INVALID_HANDLE_VALUE, held.back());
+      }
+      before[path] = ReadSecurity(path);
+      if (!c.owner.empty()) {
+        g_savedOwners[c.name] = c.owner;
+        before[path] = c.owner + before[path].substr(before[path].find(L" | "));
+      }
     }
+    ASSERT_FALSE(Contains(EnabledPrivileges(), L"SeRestorePrivilege"));
+    const std::vector<std::wstring> privileges = EnabledPrivileges();
+
+    g_closedPrefix = L"locked";
+    g_ownedByUs.clear();
+    g_readOnlyFolderName = L"locked_rodir_held";
+    g_readOnlyFolderSet = true;
+    {
+      std::unique_ptr<TokenWithoutRestore> token;
+      if (!restoreHeld) token.reset(new TokenWithoutRestore);
+      CallLog log;
+      tw_test::TraceCapture capture;
+      RemoveFolder(root_.c_str());
+      g_closedPrefix = nullptr;
+      g_readOnlyFolderName = nullptr;
+      for (HANDLE handle : held) CloseHandle(handle);
+      EXPECT_TRUE(capture.lines().empty());  // every write-back succeeded
+
+      for (const Case& c : cases) {
+        const std::wstring path = root_ + L"\\" + c.name;
+        SCOPED_TRACE(Narrow(path));
+        const bool takenOver = restoreHeld || c.owner != otherUser;
+        if (!takenOver) {
+          // Nothing written: the entry stays as it was.
+          EXPECT_TRUE(log.OpsOn(path).empty()) << log.Dump();
+          EXPECT_TRUE(c.folder ? FolderExists(path) : FileExists(path));
+          continue;
+        }
+        EXPECT_EQ(c.ops, log.OpsOn(path)) << log.Dump();
+        std::vector<Call> onPath;
+        for (const Call& call : log.calls())
+          if (call.path == path && call.op != "find") onPath.push_back(call);
+        ASSERT_GE(onPath.size(), 2u);
+        // The takeover: the running account as owner, with the one full-access entry.
+        EXPECT_EQ(user + L" | 0 " + kGenericAll + L" " + user + L" flags 0;",
+                  onPath[0].detail + L" | " + onPath[1].detail);
+        const bool stays = c.ops.back() == "dacl";
+        EXPECT_EQ(stays, c.folder ? FolderExists(path) : FileExists(path));
+        if (!stays) continue;
+        const bool readOnlyNow = c.folder ? c.readOnly && g_readOnlyFolderSet : IsReadOnly(path);
+        EXPECT_EQ(c.readOnly, readOnlyNow);
+        // The last writes give back the saved owner, then the saved list, as two writes; and
+        // that is what it has now.
+        const Call& owner = onPath[onPath.size() - 2];
+        const Call& list = onPath.back();
+        EXPECT_EQ("owner", owner.op);
+        EXPECT_LT(owner.call, list.call);
+        EXPECT_EQ(before[path], WrittenSecurity(onPath, path, 2));
+        if (c.owner.empty()) {
+          EXPECT_EQ(before[path], ReadSecurity(path));
+        }
+      }
+    }
+    EXPECT_EQ(privileges, EnabledPrivileges());
   }
-  EXPECT_EQ(privileges, EnabledPrivileges());
 }
 
 TEST_F(RemoveFolderTree, FailedOwnerWriteChangesNothingAndLeavesThePrivilegesAsTheyWere) {
@@ -770,6 +902,28 @@ TEST_F(RemoveFolderTree, FailedOwnerWriteChangesNothingAndLeavesThePrivilegesAsT
   EXPECT_TRUE(FileExists(locked));
   EXPECT_FALSE(FileExists(root_ + L"\\open.txt"));
   EXPECT_EQ(privileges, EnabledPrivileges());
+}
+
+TEST_F(RemoveFolderTree, RefusedWriteBackIsTracedAndTheOtherHalfStillWritten) {
+  const std::wstring locked = root_ + L"\\locked.txt";
+  ASSERT_TRUE(WriteTextFile(locked, "x"));
+  // Only the takeover's owner write succeeds: its access list and both write-backs are refused.
+  g_closedPrefix = L"locked";
+  g_ownedByUs.clear();
+  g_closedWritesLeft = 1;
+  tw_test::TraceCapture capture;
+  CallLog log;
+  RemoveFolder(root_.c_str());
+  g_closedPrefix = nullptr;
+  g_closedWritesLeft = -1;
+
+  EXPECT_EQ((std::vector<std::string>{"owner", "dacl", "owner", "dacl"}), log.OpsOn(locked))
+      << log.Dump();
+  EXPECT_EQ((std::vector<std::wstring>{
+                kTag + L"RemoveFolder, owner of \"" + locked + L"\" not restored\n",
+                kTag + L"RemoveFolder, access list of \"" + locked + L"\" not restored\n"}),
+            capture.lines());
+  EXPECT_TRUE(FileExists(locked));
 }
 
 TEST_F(RemoveFolderTree, PrivilegesArePutBackUnderATokenThatLacksOne) {
