@@ -16,6 +16,21 @@ const ACCESS_MASK kReadAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 const LONG kStatusCannotDelete = static_cast<LONG>(0xC0000121);
+// What a platform without the extended disposition answers to it.
+const LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
+const LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
+const LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
+// FileDispositionInformationEx and its flags FILE_DISPOSITION_DELETE and
+// FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE.
+const int kFileDispositionInformationEx = 64;
+const ULONG kDispositionDelete = 0x1;
+const ULONG kDispositionIgnoreReadOnly = 0x10;
+
+// True for what a platform without the extended disposition answers to it.
+bool IsUnsupported(LONG status) {
+  return status == kStatusInvalidInfoClass || status == kStatusNotImplemented ||
+         status == kStatusInvalidParameter;
+}
 
 Change FromStatus(LONG status) {
   if (NT_SUCCESS(status)) return Change::kDone;
@@ -256,6 +271,26 @@ Change EntryHandle::Delete() const {
   IO_STATUS_BLOCK status;
   return FromStatus(
       nt_.set(handle, &status, &disposition, sizeof(disposition), FileDispositionInformation));
+}
+
+Change EntryHandle::DeleteIgnoringReadOnly() const {
+  UniqueFile spare;
+  Change failure;
+  HANDLE handle = WithAccess(DELETE, spare, &failure);
+  if (handle == INVALID_HANDLE_VALUE) return failure;
+  ULONG flags = kDispositionDelete | kDispositionIgnoreReadOnly;
+  IO_STATUS_BLOCK status;
+  const LONG result =
+      nt_.set(handle, &status, &flags, sizeof(flags), kFileDispositionInformationEx);
+  return IsUnsupported(result) ? Change::kUnsupported : FromStatus(result);
+}
+
+bool EntryHandle::CanDeleteIgnoringReadOnly() const {
+  // No flag: "do not delete". The platform checks the class before the handle's access.
+  ULONG flags = 0;
+  IO_STATUS_BLOCK status;
+  return handle_ && !IsUnsupported(nt_.set(handle_.get(), &status, &flags, sizeof(flags),
+                                           kFileDispositionInformationEx));
 }
 
 }  // namespace tw

@@ -35,9 +35,10 @@ bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out);
 // How a change through a handle ended.
 enum class Change {
   kDone,
-  kDenied,    // the access it needs was refused
-  kReadOnly,  // a deletion refused because the entry is read-only
-  kFailed,    // anything else: in use, not empty, gone
+  kDenied,       // the access it needs was refused
+  kReadOnly,     // a deletion refused because the entry is read-only
+  kFailed,       // anything else: in use, not empty, gone
+  kUnsupported,  // the platform lacks the call (nothing was changed)
 };
 
 // One opened entry: what the handle reports (attributes, link count), never what a listing said.
@@ -84,6 +85,11 @@ class EntryHandle {
   // Marks the entry for deletion (a folder only when empty); it goes when its last handle
   // closes. For a link, the link goes; for a file with several names, this name.
   Change Delete() const;
+  // Delete, ignoring the read-only attribute, which stays as it is (the platform's extended
+  // disposition, Windows 10 1809 and later); kUnsupported where the platform lacks it.
+  Change DeleteIgnoringReadOnly() const;
+  // True when the platform has that disposition (asked through this handle, changing nothing).
+  bool CanDeleteIgnoringReadOnly() const;
 
  private:
   // A new handle to this same file with access, or INVALID_HANDLE_VALUE with why in failure.

@@ -174,7 +174,10 @@ class TreeRemoval {
 
   // Empties and removes the folder open as folder, listed under level->path. A top folder that
   // cannot be listed is left as it is.
-  void RemoveTop(Level* level, tw::EntryHandle& folder) { RemoveTree(level, folder, true); }
+  void RemoveTop(Level* level, tw::EntryHandle& folder) {
+    ignoresReadOnly_ = folder.CanDeleteIgnoringReadOnly();
+    RemoveTree(level, folder, true);
+  }
 
  private:
   enum class Listing { kDone, kDenied, kFailed };
@@ -233,7 +236,11 @@ class TreeRemoval {
     // target. A file with more names than this one shares its data, attributes and security
     // with them: only this name goes.
     if (entry.IsLink() || (!entry.IsFolder() && entry.links() > 1)) {
-      entry.Delete();
+      // Its attributes are shared too: a read-only one goes only where it can go as it is.
+      if (!(entry.attributes() & FILE_ATTRIBUTE_READONLY) ||
+          DeleteReadOnly(entry) == tw::Change::kUnsupported) {
+        entry.Delete();
+      }
       return;
     }
     if (!entry.IsFolder())
@@ -250,12 +257,14 @@ class TreeRemoval {
     return deleted == tw::Change::kDone;
   }
 
-  // Deletes the entry; a read-only one has the attribute cleared first, and set again when it
-  // still cannot go.
+  // Deletes the entry. A read-only one goes as it is where the platform can delete it so;
+  // elsewhere the attribute is cleared first, and set again when it still cannot go.
   tw::Change DeleteEntry(tw::EntryHandle& entry) {
     if (!entry.Refresh()) return tw::Change::kFailed;
     const DWORD attributes = entry.attributes();
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) return entry.Delete();
+    const tw::Change asItIs = DeleteReadOnly(entry);
+    if (asItIs != tw::Change::kUnsupported) return asItIs;
     const tw::Change cleared = entry.SetAttributes(attributes & ~FILE_ATTRIBUTE_READONLY);
     if (cleared != tw::Change::kDone) return cleared;
     const tw::Change deleted = entry.Delete();
@@ -273,6 +282,15 @@ class TreeRemoval {
       if ((group.Attributes & SE_GROUP_OWNER) && EqualSid(owner, group.Sid)) return true;
     }
     return false;
+  }
+
+  // Deletes a read-only entry leaving its attribute as it is; kUnsupported where the platform
+  // cannot (asked once a removal, before anything is deleted).
+  tw::Change DeleteReadOnly(const tw::EntryHandle& entry) {
+    if (!ignoresReadOnly_) return tw::Change::kUnsupported;
+    const tw::Change deleted = entry.DeleteIgnoringReadOnly();
+    if (deleted == tw::Change::kUnsupported) ignoresReadOnly_ = false;
+    return deleted;
   }
 
   // Saves the entry's owner and access list, makes the running account its owner with full
@@ -324,6 +342,7 @@ class TreeRemoval {
   bool restoreEnabled_ = false;
   tw::UniqueHeapMem groupsBlock_;
   const TOKEN_GROUPS* groups_ = nullptr;
+  bool ignoresReadOnly_ = false;  // the platform deletes read-only entries as they are
 };
 
 void TraceRefusal(const wchar_t* folder) {

@@ -197,6 +197,9 @@ const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 const ULONG kFileOpenReparsePoint = 0x00200000;
 const int kFileBasicInformation = 4;
 const int kFileDispositionInformation = 13;
+const int kFileDispositionInformationEx = 64;
+const ULONG kDispositionDelete = 0x1;
+const ULONG kDispositionIgnoreReadOnly = 0x10;
 
 std::vector<Call>* g_calls = nullptr;
 std::vector<Open>* g_openLog = nullptr;
@@ -220,6 +223,12 @@ const wchar_t* g_junctionName = nullptr;  // a folder of this name reports a rep
 const wchar_t* g_readOnlyFolderName = nullptr;
 bool g_readOnlyFolderSet = false;
 int g_securityWrites = 0;
+// Wine 8 answers FileDispositionInformationEx with STATUS_NOT_IMPLEMENTED (checked), as Windows
+// before 10 1809 does. A run with g_dispositionEx set stands in for a platform that has it: a
+// deletion that ignores the read-only attribute is made here with the attribute cleared and
+// set again around it (through a handle of the test's own, not recorded), so that the product
+// sees, and leaves behind, what such a platform gives.
+bool g_dispositionEx = false;
 
 // Entries closed to the running account. Wine keeps no access lists, so an entry whose name
 // begins with g_closedPrefix answers here as one whose list lets the running account read its
@@ -348,8 +357,48 @@ BOOL WINAPI RecordSetObjectSecurity(HANDLE handle, SECURITY_INFORMATION info,
   return SecurityWritePasses() && g_setObjectSecurity(handle, info, descriptor);
 }
 
+// FileDispositionInformationEx with flags, as a platform that has it answers (see
+// g_dispositionEx).
+LONG DispositionEx(HANDLE handle, void* status, ULONG flags) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  GetFileInformationByHandle(handle, &info);
+  const bool readOnly =
+      (flags & kDispositionIgnoreReadOnly) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  HANDLE attributes = INVALID_HANDLE_VALUE;
+  FILE_BASIC_INFO basic = {};
+  IO_STATUS_BLOCK ignored;
+  if (readOnly) {
+    attributes = g_createFile((L"\\\\?\\" + HandlePath(handle)).c_str(),
+                              FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    basic.FileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    g_ntSetInformation(attributes, &ignored, &basic, sizeof(basic), kFileBasicInformation);
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  const LONG result = g_ntSetInformation(handle, status, &disposition, sizeof(disposition),
+                                         kFileDispositionInformation);
+  if (readOnly) {
+    basic.FileAttributes = info.dwFileAttributes;
+    g_ntSetInformation(attributes, &ignored, &basic, sizeof(basic), kFileBasicInformation);
+    CloseHandle(attributes);
+  }
+  return result;
+}
+
 LONG WINAPI RecordNtSetInformation(HANDLE handle, void* status, void* data, ULONG bytes,
                                    int infoClass) {
+  if (infoClass == kFileDispositionInformationEx) {
+    // Where the platform lacks it (Wine), the call changes nothing and is not recorded.
+    if (!g_dispositionEx) return g_ntSetInformation(handle, status, data, bytes, infoClass);
+    // Without the delete flag the call only asks: answered, nothing changed.
+    if (!(*static_cast<ULONG*>(data) & kDispositionDelete)) return 0;
+    g_calls->push_back({HandleIsFolder(handle) ? "rmdir" : "delete", HandlePath(handle), L""});
+    if (g_mode == CallMode::kBlockChanges) return kStatusAccessDenied;
+    return DispositionEx(handle, status, *static_cast<ULONG*>(data));
+  }
   if (infoClass == kFileBasicInformation) {
     const ULONG attributes = static_cast<FILE_BASIC_INFO*>(data)->FileAttributes;
     g_calls->push_back({"attr", HandlePath(handle), std::to_wstring(attributes)});
@@ -655,6 +704,8 @@ class RemoveFolderTree : public ::testing::Test {
     RemoveScratch(outside_);
   }
 
+  void RemovesNestedAndReadOnlyEntries(bool dispositionEx);
+
   // A failed ownership takeover disables every privilege of the process: restored afterwards.
   PrivilegeSnapshot privileges_;
   std::wstring root_;
@@ -693,7 +744,19 @@ std::wstring WrittenSecurity(const std::vector<Call>& calls, const std::wstring&
   return owner.empty() || list.empty() ? L"" : owner + L" | " + list;
 }
 
+// Where the platform deletes a read-only entry as it is (see g_dispositionEx), its attribute is
+// never touched; elsewhere it is cleared for the deletion.
 TEST_F(RemoveFolderTree, RemovesNestedAndReadOnlyEntriesChangingNoSecurity) {
+  for (bool dispositionEx : {false, true}) {
+    SCOPED_TRACE(dispositionEx ? "deletes read-only entries as they are" : "cannot");
+    g_dispositionEx = dispositionEx;
+    tw_test::MakeFolders(root_);
+    RemovesNestedAndReadOnlyEntries(dispositionEx);
+    g_dispositionEx = false;
+  }
+}
+
+void RemoveFolderTree::RemovesNestedAndReadOnlyEntries(bool dispositionEx) {
   tw_test::MakeFolders(root_ + L"\\sub\\deeper");
   tw_test::MakeFolders(root_ + L"\\rosub");
   ASSERT_TRUE(WriteTextFile(root_ + L"\\ro.txt", "read-only"));
@@ -708,11 +771,13 @@ TEST_F(RemoveFolderTree, RemovesNestedAndReadOnlyEntriesChangingNoSecurity) {
   RemoveFolder(root_.c_str());
 
   EXPECT_FALSE(FolderExists(root_)) << log.Dump();
-  // Deleted as they are; a read-only file has the attribute cleared first. No owner or access
-  // list is written anywhere: nothing refused a deletion for lack of access.
-  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}), log.OpsOn(root_ + L"\\ro.txt"));
-  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}),
-            log.OpsOn(root_ + L"\\rosub\\inner.txt"));
+  // Deleted as they are; a read-only file has the attribute cleared first where the platform
+  // cannot delete it as it is. No owner or access list is written anywhere: nothing refused a
+  // deletion for lack of access.
+  const std::vector<std::string> readOnlyOps =
+      dispositionEx ? std::vector<std::string>{"delete"} : std::vector<std::string>{"attr", "delete"};
+  EXPECT_EQ(readOnlyOps, log.OpsOn(root_ + L"\\ro.txt"));
+  EXPECT_EQ(readOnlyOps, log.OpsOn(root_ + L"\\rosub\\inner.txt"));
   EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\sub\\deeper\\f.txt"));
   EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(root_ + L"\\sub\\deeper"));
   EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(root_));
@@ -1123,33 +1188,47 @@ TEST_P(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
   EXPECT_TRUE(log.ChangesAtOrBelow(root_ + L"\\sub").empty()) << log.Dump();
 }
 
+// A read-only name shares its attribute with the outside name: it goes only where the platform
+// deletes it as it is (see g_dispositionEx); elsewhere it stays, and its folders with it.
 TEST_P(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
-  tw_test::MakeFolders(outside_);
-  ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared.txt", "outside"));
-  ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared_ro.txt", "outside, read-only"));
-  SetFileAttributesW((outside_ + L"\\shared_ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-  ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link.txt").c_str(),
-                              (outside_ + L"\\shared.txt").c_str(), nullptr));
-  ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link_ro.txt").c_str(),
-                              (outside_ + L"\\shared_ro.txt").c_str(), nullptr));
-  ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
+  for (bool dispositionEx : {false, true}) {
+    SCOPED_TRACE(dispositionEx ? "deletes read-only entries as they are" : "cannot");
+    RemoveScratch(root_);
+    RemoveScratch(outside_);
+    tw_test::MakeFolders(outside_);
+    tw_test::MakeFolders(root_ + L"\\nested\\deeper");
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared.txt", "outside"));
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared_ro.txt", "outside, read-only"));
+    SetFileAttributesW((outside_ + L"\\shared_ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::wstring linkRo = root_ + L"\\nested\\deeper\\link_ro.txt";
+    ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link.txt").c_str(),
+                                (outside_ + L"\\shared.txt").c_str(), nullptr));
+    ASSERT_TRUE(
+        CreateHardLinkW(linkRo.c_str(), (outside_ + L"\\shared_ro.txt").c_str(), nullptr));
+    ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
 
-  CallLog log(CallMode::kPassThrough, GetParam());
-  RemoveFolder(root_.c_str());
+    g_dispositionEx = dispositionEx;
+    CallLog log(CallMode::kPassThrough, GetParam());
+    RemoveFolder(root_.c_str());
+    g_dispositionEx = false;
 
-  // The shared files keep their data, attributes and security: no attribute, owner or
-  // access-list change on either name. A name is only deleted; the read-only one cannot be
-  // without changing the shared attributes, so it stays.
-  EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\shared.txt"));
-  EXPECT_EQ("outside, read-only", tw_test::ReadTextFile(outside_ + L"\\shared_ro.txt"));
-  EXPECT_TRUE(IsReadOnly(outside_ + L"\\shared_ro.txt"));
-  EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
-  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\link.txt")) << log.Dump();
-  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\link_ro.txt"))
-      << log.Dump();
-  EXPECT_FALSE(FileExists(root_ + L"\\link.txt"));
-  EXPECT_FALSE(FileExists(root_ + L"\\own.txt"));
-  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\own.txt")) << log.Dump();
+    // The shared files keep their data, attributes and security: no attribute, owner or
+    // access-list change on either name. A name is only deleted.
+    EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\shared.txt"));
+    EXPECT_EQ("outside, read-only", tw_test::ReadTextFile(outside_ + L"\\shared_ro.txt"));
+    EXPECT_TRUE(IsReadOnly(outside_ + L"\\shared_ro.txt"));
+    EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+    EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\link.txt"))
+        << log.Dump();
+    EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(linkRo)) << log.Dump();
+    EXPECT_FALSE(FileExists(root_ + L"\\link.txt"));
+    EXPECT_FALSE(FileExists(root_ + L"\\own.txt"));
+    EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\own.txt"))
+        << log.Dump();
+    EXPECT_EQ(!dispositionEx, FileExists(linkRo));
+    EXPECT_EQ(!dispositionEx, FolderExists(root_ + L"\\nested\\deeper"));
+    EXPECT_EQ(!dispositionEx, FolderExists(root_));
+  }
 }
 
 // Wine has no junctions, so following one cannot be seen by its effect: every open of an entry
