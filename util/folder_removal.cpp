@@ -127,17 +127,21 @@ class PrivilegeScope {
   Privileges previous_ = {};
 };
 
-// A search pattern's room: "\\?\", the bounded path, "\*.*".
+// The room of the given folder's exact spelling: "\\?\" and the bounded path.
 const int kPatternChars = tw::kFolderPathChars + 8;
 
-// One level of the walk: the folder's path (for its listing) and the path its handle stands
-// for (to check every entry opened in it). Kept on the heap, so that a deep tree does not
-// exhaust the stack.
+// One level of the walk: the folder's path (for traces, and for opens by path where the system
+// lacks relative ones), the path its handle stands for (to check every entry opened in it), its
+// listing and the entry it is at. Only the folder given is bounded (kFolderPathChars): what
+// lies in it is reached through its folders' handles at any depth. Kept on the heap, so that a
+// deep tree does not exhaust the stack.
 struct Level {
-  wchar_t path[tw::kFolderPathChars];
-  wchar_t handlePath[tw::kHandlePathChars];
-  wchar_t pattern[kPatternChars];
-  WIN32_FIND_DATAW entry;
+  wchar_t path[tw::kDeepPathChars];
+  wchar_t handlePath[tw::kDeepPathChars];
+  wchar_t pattern[kPatternChars];  // the given folder's exact spelling
+  tw::FolderListing listing;
+  wchar_t name[tw::kEntryNameChars];
+  DWORD listedAttributes;
 };
 
 class LevelBlock {
@@ -189,19 +193,24 @@ class TreeRemoval {
   }
 
   // Lists the folder and removes each entry it names.
-  Listing RemoveEntries(Level* level, const tw::EntryHandle& folder) {
-    // The bound holds for the pattern as a path; it is searched under its exact name.
-    if (!FormatPath(level->pattern, tw::kFolderPathChars, L"%s\\*.*", level->path) ||
-        !FormatPath(level->pattern, kPatternChars, L"\\\\?\\%s\\*.*", level->path)) {
-      return Listing::kFailed;
-    }
-    tw::UniqueFind search(FindFirstFileW(level->pattern, &level->entry));
-    if (!search) return GetLastError() == ERROR_ACCESS_DENIED ? Listing::kDenied : Listing::kFailed;
-    do {
+  Listing RemoveEntries(Level* level, tw::EntryHandle& folder) {
+    // Listed through the folder's own handle: the folder listed is the folder opened, whatever
+    // its path names meanwhile.
+    const tw::Change access = folder.Acquire(FILE_LIST_DIRECTORY);
+    if (access != tw::Change::kDone)
+      return access == tw::Change::kDenied ? Listing::kDenied : Listing::kFailed;
+    ZeroMemory(&level->listing, sizeof(level->listing));
+    bool listed = false;
+    tw::Change ended = tw::Change::kDone;
+    while (folder.NextEntry(&level->listing, level->name, &level->listedAttributes, &ended)) {
+      listed = true;
       // The listing only names entries; each is then opened in this folder's own handle, so a
       // name that now leads elsewhere is not found or is refused.
-      if (IsOwnEntryName(level->entry.cFileName)) RemoveEntry(level, folder);
-    } while (FindNextFileW(search.get(), &level->entry));
+      if (IsOwnEntryName(level->name)) RemoveEntry(level, folder);
+    }
+    // A listing that cannot start leaves the folder as it is; one cut short ends the walk of it.
+    if (!listed && ended != tw::Change::kDone)
+      return ended == tw::Change::kDenied ? Listing::kDenied : Listing::kFailed;
     return Listing::kDone;
   }
 
@@ -221,15 +230,13 @@ class TreeRemoval {
     LevelBlock block;
     Level* inner = block.get();
     if (inner == nullptr) return;
-    // An entry whose path does not fit is left alone, never acted upon under a cut path.
-    if (!FormatPath(inner->path, tw::kFolderPathChars, L"%s\\%s", level->path,
-                    level->entry.cFileName)) {
-      return;
-    }
+    // Past the longest name the system takes, its handle's path could not be checked either:
+    // left alone, never acted upon under a cut path.
+    if (!FormatPath(inner->path, tw::kDeepPathChars, L"%s\\%s", level->path, level->name)) return;
     tw::EntryHandle entry(nt_);
-    const bool listedAsFolder = (level->entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!entry.OpenChild(folder, level->handlePath, level->entry.cFileName, inner->path,
-                         listedAsFolder, inner->handlePath)) {
+    const bool listedAsFolder = (level->listedAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!entry.OpenChild(folder, level->handlePath, level->name, inner->path, listedAsFolder,
+                         inner->handlePath, tw::kDeepPathChars)) {
       return;
     }
     // A link (junction, symbolic link, mount point) is only unlinked: nothing reaches its
@@ -245,7 +252,7 @@ class TreeRemoval {
     }
     if (!entry.IsFolder())
       DeleteWithAccess(entry, inner->path);
-    else if (entry.ReduceToReading())
+    else if (entry.ReduceToListing())
       RemoveTree(inner, entry, false);
   }
 

@@ -174,7 +174,7 @@ enum class CallMode {
   kPassThrough,   // record, then make the real call
   kBlockChanges,  // record only; changes fail without reaching the file system
   kFailSecurity,  // owner and access-list writes fail with ERROR_ACCESS_DENIED
-  kFailSearch,    // every search fails to start (ERROR_ACCESS_DENIED)
+  kFailSearch,    // every listing fails to start (STATUS_ACCESS_DENIED)
 };
 
 // One open the product made: the path it names and its options (NtCreateFile's create options
@@ -191,6 +191,8 @@ enum class Opens { kRelative, kByPath };
 
 typedef LONG(WINAPI* NtSetInformationFileFn)(HANDLE, void*, void*, ULONG, int);
 typedef LONG(WINAPI* NtQueryInformationFileFn)(HANDLE, void*, void*, ULONG, int);
+typedef LONG(WINAPI* NtQueryDirectoryFileFn)(HANDLE, HANDLE, void*, void*, void*, void*, ULONG,
+                                             int, BOOLEAN, void*, BOOLEAN);
 typedef LONG(WINAPI* NtCreateFileFn)(HANDLE*, ACCESS_MASK, void*, void*, LARGE_INTEGER*, ULONG,
                                      ULONG, ULONG, ULONG, void*, ULONG);
 const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
@@ -210,12 +212,12 @@ decltype(&SetFileSecurityW) g_setSecurity = nullptr;
 decltype(&SetKernelObjectSecurity) g_setObjectSecurity = nullptr;
 decltype(&DeleteFileW) g_deleteFile = nullptr;
 decltype(&RemoveDirectoryW) g_removeDirectory = nullptr;
-decltype(&FindFirstFileW) g_findFirst = nullptr;
 decltype(&GetProcAddress) g_getProcAddress = nullptr;
 decltype(&CreateFileW) g_createFile = nullptr;
 NtCreateFileFn g_ntCreate = nullptr;
 NtSetInformationFileFn g_ntSetInformation = nullptr;
 NtQueryInformationFileFn g_ntQueryInformation = nullptr;
+NtQueryDirectoryFileFn g_ntList = nullptr;
 const wchar_t* g_junctionName = nullptr;  // a folder of this name reports a reparse point
 // Wine drops the read-only attribute of folders: a folder of this name reports it while
 // g_readOnlyFolderSet holds, which the attribute writes made through the product's
@@ -233,12 +235,12 @@ bool g_dispositionEx = false;
 // Entries closed to the running account. Wine keeps no access lists, so an entry whose name
 // begins with g_closedPrefix answers here as one whose list lets the running account read its
 // security and take it over (the take-ownership privilege), and nothing else: opens for
-// deleting or changing attributes or the access list, and searches of it, are refused, until
-// an owner write makes the running account its owner (a later write of another owner closes it
-// again).
+// deleting, changing attributes or the access list, or listing, and listings of it, are
+// refused, until an owner write makes the running account its owner (a later write of another
+// owner closes it again).
 const wchar_t* g_closedPrefix = nullptr;
 std::map<std::wstring, bool> g_ownedByUs;
-const ACCESS_MASK kClosedAccess = DELETE | FILE_WRITE_ATTRIBUTES | WRITE_DAC;
+const ACCESS_MASK kClosedAccess = DELETE | FILE_WRITE_ATTRIBUTES | WRITE_DAC | FILE_LIST_DIRECTORY;
 // Closed entries whose security, as read through their handles, names another owner (the
 // entry's name, the owner's SID): Wine reports the running user as every file's owner.
 std::map<std::wstring, std::wstring> g_savedOwners;
@@ -425,16 +427,23 @@ BOOL WINAPI RecordRemoveDirectory(LPCWSTR path) {
   return g_removeDirectory(path);
 }
 
-HANDLE WINAPI RecordFindFirst(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  const std::wstring plain = Plain(pattern);
-  g_calls->push_back({"find", plain, L""});
-  const size_t folder = plain.rfind(L'\\');
-  if (g_mode == CallMode::kFailSearch ||
-      (folder != std::wstring::npos && IsClosed(plain.substr(0, folder)))) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
+// Called around the first read of a folder's listing (see FolderSwappedForALink...).
+void (*g_aroundListing)(const std::wstring& folder, bool before) = nullptr;
+
+// A folder's listing, read through its handle: recorded as "find" when it starts.
+LONG WINAPI RecordNtList(HANDLE handle, HANDLE event, void* routine, void* context, void* status,
+                         void* buffer, ULONG bytes, int infoClass, BOOLEAN single, void* mask,
+                         BOOLEAN restart) {
+  const std::wstring folder = HandlePath(handle);
+  if (restart) {
+    g_calls->push_back({"find", folder, L""});
+    if (g_mode == CallMode::kFailSearch || IsClosed(folder)) return kStatusAccessDenied;
+    if (g_aroundListing != nullptr) g_aroundListing(folder, true);
   }
-  return g_findFirst(pattern, data);
+  const LONG result = g_ntList(handle, event, routine, context, status, buffer, bytes, infoClass,
+                               single, mask, restart);
+  if (restart && g_aroundListing != nullptr) g_aroundListing(folder, false);
+  return result;
 }
 
 HANDLE WINAPI RecordCreateFile(LPCWSTR path, DWORD access, DWORD share,
@@ -527,6 +536,10 @@ FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
     g_ntQueryInformation = reinterpret_cast<NtQueryInformationFileFn>(real);
     return reinterpret_cast<FARPROC>(&JunctionQueryInformation);
   }
+  if (lstrcmpA(name, "NtQueryDirectoryFile") == 0) {
+    g_ntList = reinterpret_cast<NtQueryDirectoryFileFn>(real);
+    return reinterpret_cast<FARPROC>(&RecordNtList);
+  }
   if (lstrcmpA(name, "NtCreateFile") == 0) {
     if (g_opens == Opens::kByPath) return nullptr;
     g_ntCreate = reinterpret_cast<NtCreateFileFn>(real);
@@ -535,7 +548,7 @@ FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
   return real;
 }
 
-// Records, while it lives, every attribute, security, deletion and search call of this program.
+// Records, while it lives, every attribute, security, deletion and listing call of this program.
 class CallLog {
  public:
   explicit CallLog(CallMode mode = CallMode::kPassThrough, Opens opens = Opens::kRelative)
@@ -547,7 +560,6 @@ class CallLog {
         deleteFile_("KERNEL32.dll", "DeleteFileW", reinterpret_cast<void*>(&RecordDeleteFile)),
         removeDirectory_("KERNEL32.dll", "RemoveDirectoryW",
                          reinterpret_cast<void*>(&RecordRemoveDirectory)),
-        findFirst_("KERNEL32.dll", "FindFirstFileW", reinterpret_cast<void*>(&RecordFindFirst)),
         getProcAddress_("KERNEL32.dll", "GetProcAddress",
                         reinterpret_cast<void*>(&RecordGetProcAddress)),
         createFile_("KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&RecordCreateFile)),
@@ -555,7 +567,7 @@ class CallLog {
                             reinterpret_cast<void*>(&ReportSavedOwner)) {
     EXPECT_TRUE(attributes_.installed() && security_.installed() &&
                 objectSecurity_.installed() && deleteFile_.installed() &&
-                removeDirectory_.installed() && findFirst_.installed() &&
+                removeDirectory_.installed() &&
                 getProcAddress_.installed() && createFile_.installed() &&
                 objectSecurityRead_.installed());
     g_getObjectSecurity = objectSecurityRead_.original<decltype(g_getObjectSecurity)>();
@@ -565,7 +577,6 @@ class CallLog {
     g_setObjectSecurity = objectSecurity_.original<decltype(g_setObjectSecurity)>();
     g_deleteFile = deleteFile_.original<decltype(g_deleteFile)>();
     g_removeDirectory = removeDirectory_.original<decltype(g_removeDirectory)>();
-    g_findFirst = findFirst_.original<decltype(g_findFirst)>();
     g_getProcAddress = getProcAddress_.original<decltype(g_getProcAddress)>();
     g_mode = mode;
     g_opens = opens;
@@ -613,7 +624,6 @@ class CallLog {
   tw_test::ScopedImportHook objectSecurity_;
   tw_test::ScopedImportHook deleteFile_;
   tw_test::ScopedImportHook removeDirectory_;
-  tw_test::ScopedImportHook findFirst_;
   tw_test::ScopedImportHook getProcAddress_;
   tw_test::ScopedImportHook createFile_;
   tw_test::ScopedImportHook objectSecurityRead_;
@@ -1088,37 +1098,43 @@ TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsRefused) {
   EXPECT_EQ("behind the junction", tw_test::ReadTextFile(junction + L"\\b.txt"));
 }
 
-TEST_F(RemoveFolderTree, EntriesWhosePathsExceedTheBoundAreLeftAlone) {
-  // Folder names of 200 characters build paths beyond 1,024 characters (Wine allows them).
+TEST_F(RemoveFolderTree, EntriesPastTheBoundOfTheGivenFolderAreRemovedToo) {
+  // Folder names of 200 characters build paths beyond 1,024 characters (Wine allows them):
+  // only the folder given is bounded; everything in it is listed and removed through its
+  // folders' handles.
   std::wstring deep = root_;
   for (wchar_t letter : {L'a', L'b', L'c', L'd'}) deep += L"\\" + std::wstring(200, letter);
   tw_test::MakeFolders(deep);
   ASSERT_EQ(root_.size() + 4 * 201, deep.size());
   const std::wstring longFile = deep + L"\\" + std::wstring(230, L'z');  // over 1,024
   const std::wstring shortFile = deep + L"\\small.txt";                    // fits
-  ASSERT_TRUE(WriteTextFile(longFile, "too long to name"));
+  ASSERT_TRUE(WriteTextFile(longFile, "long"));
   ASSERT_TRUE(WriteTextFile(shortFile, "x"));
-  // A folder whose own path fits (1,020 characters) but whose search pattern does not.
+  // A folder whose own path fits (1,020 characters) but no entry's in it does; and one
+  // beyond, read-only files in both.
   const std::wstring edge = deep + L"\\" + std::wstring(1020 - deep.size() - 1, L'e');
   ASSERT_EQ(1020u, edge.size());
-  tw_test::MakeFolders(edge);
+  const std::wstring beyond = edge + L"\\" + std::wstring(200, L'f') + L"\\g";
+  tw_test::MakeFolders(beyond);
   ASSERT_TRUE(WriteTextFile(edge + L"\\inside.txt", "x"));
+  ASSERT_TRUE(WriteTextFile(beyond + L"\\ro.txt", "x"));
+  SetFileAttributesW((beyond + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(IsReadOnly(beyond + L"\\ro.txt"));
 
   CallLog log;
   RemoveFolder(root_.c_str());
 
-  EXPECT_TRUE(FileExists(longFile));
-  EXPECT_FALSE(FileExists(shortFile));
-  EXPECT_TRUE(FileExists(edge + L"\\inside.txt"));
-  EXPECT_TRUE(FolderExists(deep));
-  // No call used a cut form of either path: every path the removal used is a whole entry.
-  for (const std::wstring& whole : {longFile, edge + L"\\*.*"}) {
+  EXPECT_FALSE(FolderExists(root_)) << log.Dump();
+  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}), log.OpsOn(beyond + L"\\ro.txt"));
+  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(longFile));
+  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(beyond));
+  // No call used a cut form of a path: every path the removal used is a whole entry.
+  for (const std::wstring& whole : {longFile, beyond + L"\\ro.txt"}) {
     for (const Call& call : log.calls()) {
       const bool prefix = whole.compare(0, call.path.size(), call.path) == 0;
       const bool cut =
           prefix && call.path.size() < whole.size() && whole[call.path.size()] != L'\\';
       EXPECT_FALSE(cut) << call.op << " " << Narrow(call.path);
-      EXPECT_NE(whole, call.path) << call.op;
     }
   }
 }
@@ -1147,45 +1163,59 @@ TEST_F(RemoveFolderTree, FolderWhoseSearchCannotStartIsLeftUnchanged) {
 class RemoveFolderAttack : public RemoveFolderTree,
                            public ::testing::WithParamInterface<Opens> {};
 
-// Swaps root\sub for a link to the outside folder while the removal runs: right after the
-// removal's search of root has started (so the listing named a plain folder), the real folder
-// is moved aside and a Unix symbolic link takes its name.
-std::wstring g_swapPattern;
+// Swaps root\sub for a link to the outside folder while the removal runs: the real folder is
+// moved aside and a Unix symbolic link takes its name, right after the listing of g_swapWhen
+// started (root: the listing named a plain folder) or right before it starts (root\sub: the
+// folder was opened, its path now names the link).
+std::wstring g_swapWhen;
 std::wstring g_swapFolder;
 std::wstring g_swapTarget;
 bool g_swapped = false;
-HANDLE WINAPI SwapAfterListing(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  HANDLE search = RecordFindFirst(pattern, data);
-  if (!g_swapped && g_swapPattern == Plain(pattern)) {
-    g_swapped = MoveFileW(g_swapFolder.c_str(), (g_swapFolder + L"_moved").c_str()) &&
-                MakeUnixLink(g_swapTarget, g_swapFolder);
-  }
-  return search;
+void SwapAroundListing(const std::wstring& folder, bool before) {
+  if (g_swapped || folder != g_swapWhen || before != (g_swapWhen == g_swapFolder)) return;
+  g_swapped = MoveFileW(g_swapFolder.c_str(), (g_swapFolder + L"_moved").c_str()) &&
+              MakeUnixLink(g_swapTarget, g_swapFolder);
 }
 
 TEST_P(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
-  tw_test::MakeFolders(root_ + L"\\sub");
-  ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\own.txt", "inside"));
-  tw_test::MakeFolders(outside_ + L"\\deeper");
-  ASSERT_TRUE(WriteTextFile(outside_ + L"\\victim.txt", "outside"));
-  ASSERT_TRUE(WriteTextFile(outside_ + L"\\deeper\\victim.txt", "outside, nested"));
-  SetFileAttributesW((outside_ + L"\\victim.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  for (bool whileListingRoot : {true, false}) {
+    SCOPED_TRACE(whileListingRoot ? "swapped while root is listed" : "swapped before sub is listed");
+    RemoveScratch(root_);
+    RemoveScratch(outside_);
+    tw_test::MakeFolders(root_ + L"\\sub");
+    ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\own.txt", "inside"));
+    tw_test::MakeFolders(outside_ + L"\\deeper");
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\victim.txt", "outside"));
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\deeper\\victim.txt", "outside, nested"));
+    SetFileAttributesW((outside_ + L"\\victim.txt").c_str(), FILE_ATTRIBUTE_READONLY);
 
-  CallLog log(CallMode::kPassThrough, GetParam());
-  g_swapPattern = root_ + L"\\*.*";
-  g_swapFolder = root_ + L"\\sub";
-  g_swapTarget = outside_;
-  g_swapped = false;
-  tw_test::ScopedImportHook swap("KERNEL32.dll", "FindFirstFileW",
-                                 reinterpret_cast<void*>(&SwapAfterListing));
-  RemoveFolder(root_.c_str());
-  ASSERT_TRUE(g_swapped);
+    CallLog log(CallMode::kPassThrough, GetParam());
+    g_swapFolder = root_ + L"\\sub";
+    g_swapWhen = whileListingRoot ? root_ : g_swapFolder;
+    g_swapTarget = outside_;
+    g_swapped = false;
+    g_aroundListing = &SwapAroundListing;
+    RemoveFolder(root_.c_str());
+    g_aroundListing = nullptr;
+    ASSERT_TRUE(g_swapped);
+    const std::vector<Open> opens = log.opens();
 
-  EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\victim.txt"));
-  EXPECT_TRUE(IsReadOnly(outside_ + L"\\victim.txt"));
-  EXPECT_EQ("outside, nested", tw_test::ReadTextFile(outside_ + L"\\deeper\\victim.txt"));
-  EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
-  EXPECT_TRUE(log.ChangesAtOrBelow(root_ + L"\\sub").empty()) << log.Dump();
+    EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\victim.txt"));
+    EXPECT_TRUE(IsReadOnly(outside_ + L"\\victim.txt"));
+    EXPECT_EQ("outside, nested", tw_test::ReadTextFile(outside_ + L"\\deeper\\victim.txt"));
+    // Wine names a handle by the path it was opened under, so the calls on the folder moved
+    // while open are recorded under the link's name (they reach the moved folder): checked only
+    // where it was not opened before the swap.
+    if (whileListingRoot) {
+      EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+      EXPECT_TRUE(log.ChangesAtOrBelow(root_ + L"\\sub").empty()) << log.Dump();
+    }
+    // The folder listed is the folder opened: nothing the link's target holds is even named.
+    for (const Open& open : opens) {
+      EXPECT_EQ(std::wstring::npos, open.path.find(L"victim")) << Narrow(open.path);
+      EXPECT_EQ(std::wstring::npos, open.path.find(L"deeper")) << Narrow(open.path);
+    }
+  }
 }
 
 // A read-only name shares its attribute with the outside name: it goes only where the platform
