@@ -13,9 +13,28 @@ const ACCESS_MASK kDeleteAccess =
 // Granted through the parent folder's listing right whatever the entry's own access list says,
 // and unaffected by how others share the file.
 const ACCESS_MASK kReadAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// What walking a folder needs: its attributes and its listing (read synchronously).
+const ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | kReadAccess;
 const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 const LONG kStatusCannotDelete = static_cast<LONG>(0xC0000121);
+const LONG kStatusNoMoreFiles = static_cast<LONG>(0x80000006);
+const LONG kStatusNoSuchFile = static_cast<LONG>(0xC000000F);
+// What a platform without the extended disposition answers to it.
+const LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
+const LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
+const LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
+// FileDispositionInformationEx and its flags FILE_DISPOSITION_DELETE and
+// FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE.
+const int kFileDispositionInformationEx = 64;
+const ULONG kDispositionDelete = 0x1;
+const ULONG kDispositionIgnoreReadOnly = 0x10;
+
+// True for what a platform without the extended disposition answers to it.
+bool IsUnsupported(LONG status) {
+  return status == kStatusInvalidInfoClass || status == kStatusNotImplemented ||
+         status == kStatusInvalidParameter;
+}
 
 Change FromStatus(LONG status) {
   if (NT_SUCCESS(status)) return Change::kDone;
@@ -63,17 +82,17 @@ HANDLE OpenByPath(const wchar_t* path, ACCESS_MASK access, Change* failure = nul
 
 }  // namespace
 
-bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out) {
-  union {
-    FILE_NAME_INFORMATION name;
-    BYTE bytes[sizeof(FILE_NAME_INFORMATION) + kHandlePathChars * sizeof(wchar_t)];
-  } info;
+bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out, int capacity) {
+  // Room for the longest path out takes, on the heap (a deep entry's is up to 64 KiB).
+  const ULONG bytes = sizeof(FILE_NAME_INFORMATION) + capacity * sizeof(wchar_t);
+  UniqueHeapMem block(HeapAlloc(GetProcessHeap(), 0, bytes));
+  if (!block) return false;
+  auto* info = static_cast<FILE_NAME_INFORMATION*>(block.get());
   IO_STATUS_BLOCK status;
-  if (!NT_SUCCESS(nt.query(handle, &status, &info, sizeof(info), FileNameInformation)))
-    return false;
-  const ULONG chars = info.name.FileNameLength / sizeof(wchar_t);
-  if (chars == 0 || chars >= static_cast<ULONG>(kHandlePathChars)) return false;
-  CopyMemory(out, info.name.FileName, chars * sizeof(wchar_t));
+  if (!NT_SUCCESS(nt.query(handle, &status, info, bytes, FileNameInformation))) return false;
+  const ULONG chars = info->FileNameLength / sizeof(wchar_t);
+  if (chars == 0 || chars >= static_cast<ULONG>(capacity)) return false;
+  CopyMemory(out, info->FileName, chars * sizeof(wchar_t));
   out[chars] = L'\0';
   return true;
 }
@@ -130,14 +149,16 @@ NtFileCalls NtFileCalls::Load() {
   calls.create = SystemFunction<CreateFn>("NtCreateFile", L"ntdll.dll");
   calls.query = SystemFunction<InformationFn>("NtQueryInformationFile", L"ntdll.dll");
   calls.set = SystemFunction<InformationFn>("NtSetInformationFile", L"ntdll.dll");
+  calls.list = SystemFunction<ListFn>("NtQueryDirectoryFile", L"ntdll.dll");
   return calls;
 }
 
-bool EntryHandle::Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath) {
+bool EntryHandle::Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath,
+                        int handlePathChars) {
   handle_.reset(handle);
   access_ = access;
   return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_) &&
-         QueryHandlePath(nt_, handle_.get(), handlePath);
+         QueryHandlePath(nt_, handle_.get(), handlePath, handlePathChars);
 }
 
 bool EntryHandle::OpenPath(const wchar_t* path, wchar_t* handlePath) {
@@ -148,7 +169,7 @@ bool EntryHandle::OpenPath(const wchar_t* path, wchar_t* handlePath) {
 
 bool EntryHandle::OpenChild(const EntryHandle& parent, const wchar_t* parentHandlePath,
                             const wchar_t* name, const wchar_t* path, bool listedAsFolder,
-                            wchar_t* handlePath) {
+                            wchar_t* handlePath, int handlePathChars) {
   if (!nt_.usable()) return false;
   path_ = path;
   const int chars = lstrlenW(name);
@@ -156,22 +177,64 @@ bool EntryHandle::OpenChild(const EntryHandle& parent, const wchar_t* parentHand
     return nt_.create != nullptr ? OpenRelative(nt_, parent.get(), name, chars, access)
                                  : OpenByPath(path, access);
   };
-  // A file is opened with every right its deletion needs where they are granted (one open
-  // instead of one a change); else, and for a folder, for reading attributes only.
-  HANDLE handle = listedAsFolder ? INVALID_HANDLE_VALUE : open(kDeleteAccess);
-  const ACCESS_MASK access = handle != INVALID_HANDLE_VALUE ? kDeleteAccess : kReadAccess;
+  // A file is opened with every right its deletion needs, a folder with those its walk needs,
+  // where they are granted (one open instead of one a change); else for reading attributes
+  // only.
+  const ACCESS_MASK wanted = listedAsFolder ? kListAccess : kDeleteAccess;
+  HANDLE handle = open(wanted);
+  const ACCESS_MASK access = handle != INVALID_HANDLE_VALUE ? wanted : kReadAccess;
   if (handle == INVALID_HANDLE_VALUE) handle = open(kReadAccess);
-  return Adopt(handle, access, handlePath) && IsChildPath(handlePath, parentHandlePath, name);
+  // The check needs the whole path of the entry, which a deep tree makes long: handlePath has
+  // room for the longest the system names (kDeepPathChars) where the walk asks for it. A check
+  // by identity instead (the entry's parent is the parent handle's file) would need the
+  // entry's parent, which no handle query gives on every system.
+  return Adopt(handle, access, handlePath, handlePathChars) &&
+         IsChildPath(handlePath, parentHandlePath, name);
 }
 
-bool EntryHandle::ReduceToReading() {
-  if ((access_ & ~kReadAccess) == 0) return true;
+bool EntryHandle::ReduceToListing() {
+  if ((access_ & ~kListAccess) == 0) return true;
   Change failure;
-  HANDLE reading = Reopen(kReadAccess, &failure);
-  if (reading == INVALID_HANDLE_VALUE) return false;
-  handle_.reset(reading);
-  access_ = kReadAccess;
+  const ACCESS_MASK kept = access_ & kListAccess;
+  HANDLE listing = Reopen(kept, &failure);
+  if (listing == INVALID_HANDLE_VALUE) return false;
+  handle_.reset(listing);
+  access_ = kept | SYNCHRONIZE;
   return true;
+}
+
+bool EntryHandle::NextEntry(FolderListing* listing, wchar_t* name, DWORD* attributes,
+                            Change* ended) const {
+  for (;;) {
+    if (!listing->more) {
+      // The next part, from the first record on the first call.
+      IO_STATUS_BLOCK status;
+      const LONG result = nt_.list(handle_.get(), nullptr, nullptr, nullptr, &status, listing->part,
+                                   sizeof(listing->part), FileDirectoryInformation, FALSE, nullptr,
+                                   listing->started ? FALSE : TRUE);
+      listing->started = true;
+      if (result == kStatusNoMoreFiles || result == kStatusNoSuchFile) {
+        *ended = Change::kDone;
+        return false;
+      }
+      if (!NT_SUCCESS(result) || status.Information == 0) {
+        *ended = NT_SUCCESS(result) ? Change::kDone : FromStatus(result);
+        return false;
+      }
+      listing->next = 0;
+      listing->more = true;
+    }
+    const auto* record = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(
+        reinterpret_cast<const BYTE*>(listing->part) + listing->next);
+    listing->more = record->NextEntryOffset != 0;
+    listing->next += record->NextEntryOffset;
+    const ULONG chars = record->FileNameLength / sizeof(wchar_t);
+    if (chars >= static_cast<ULONG>(kEntryNameChars)) continue;
+    CopyMemory(name, record->FileName, chars * sizeof(wchar_t));
+    name[chars] = L'\0';
+    *attributes = record->FileAttributes;
+    return true;
+  }
 }
 
 Change EntryHandle::Acquire(ACCESS_MASK access) {
@@ -256,6 +319,26 @@ Change EntryHandle::Delete() const {
   IO_STATUS_BLOCK status;
   return FromStatus(
       nt_.set(handle, &status, &disposition, sizeof(disposition), FileDispositionInformation));
+}
+
+Change EntryHandle::DeleteIgnoringReadOnly() const {
+  UniqueFile spare;
+  Change failure;
+  HANDLE handle = WithAccess(DELETE, spare, &failure);
+  if (handle == INVALID_HANDLE_VALUE) return failure;
+  ULONG flags = kDispositionDelete | kDispositionIgnoreReadOnly;
+  IO_STATUS_BLOCK status;
+  const LONG result =
+      nt_.set(handle, &status, &flags, sizeof(flags), kFileDispositionInformationEx);
+  return IsUnsupported(result) ? Change::kUnsupported : FromStatus(result);
+}
+
+bool EntryHandle::CanDeleteIgnoringReadOnly() const {
+  // No flag: "do not delete". The platform checks the class before the handle's access.
+  ULONG flags = 0;
+  IO_STATUS_BLOCK status;
+  return handle_ && !IsUnsupported(nt_.set(handle_.get(), &status, &flags, sizeof(flags),
+                                           kFileDispositionInformationEx));
 }
 
 }  // namespace tw

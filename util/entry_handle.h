@@ -13,31 +13,53 @@ struct NtFileCalls {
   typedef LONG(WINAPI* CreateFn)(HANDLE*, ACCESS_MASK, void*, void*, LARGE_INTEGER*, ULONG, ULONG,
                                  ULONG, ULONG, void*, ULONG);
   typedef LONG(WINAPI* InformationFn)(HANDLE, void*, void*, ULONG, int);
+  typedef LONG(WINAPI* ListFn)(HANDLE, HANDLE, void*, void*, void*, void*, ULONG, int, BOOLEAN,
+                               void*, BOOLEAN);
 
   // Relative opens (null where the system lacks them: entries are then opened by path).
   CreateFn create = nullptr;
-  // The handle's path query and the attribute and deletion changes: without them nothing can
-  // be checked or changed through a handle.
+  // The handle's path query, the attribute and deletion changes and a folder's listing:
+  // without them nothing can be checked, changed or listed through a handle.
   InformationFn query = nullptr;
   InformationFn set = nullptr;
+  ListFn list = nullptr;
 
   static NtFileCalls Load();
-  bool usable() const { return query != nullptr && set != nullptr; }
+  bool usable() const { return query != nullptr && set != nullptr && list != nullptr; }
 };
 
 // Capacity of a handle's volume-relative path, terminator included.
 const int kHandlePathChars = 1024;
+// Capacity for the path of any entry reached through its folders' handles: the longest name the
+// native calls take (32,767 characters), terminator included. Kept on the heap.
+const int kDeepPathChars = 32768;
 
 // The volume-relative path a handle stands for, as the file system names it (links among its
-// ancestors resolved); false when it cannot be read or does not fit out (kHandlePathChars).
-bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out);
+// ancestors resolved); false when it cannot be read or does not fit out (capacity characters).
+bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out,
+                     int capacity = kHandlePathChars);
+
+// Longest name of one entry a listing gives, terminator included.
+const int kEntryNameChars = 256;
+// Room for one read of a folder's listing (a few dozen entries).
+const int kListingBytes = 4096;
+
+// Where a folder's listing stands: one part of its records, as the folder's handle gave them.
+// Zeroed to start; kept by the caller (a deep walk keeps one for each level on the heap).
+struct FolderListing {
+  ULONGLONG part[kListingBytes / sizeof(ULONGLONG)];  // aligned for the records
+  ULONG next;                                         // offset of the next record in part
+  bool started;                                       // the first part was asked for
+  bool more;                                          // part holds a record at next
+};
 
 // How a change through a handle ended.
 enum class Change {
   kDone,
-  kDenied,    // the access it needs was refused
-  kReadOnly,  // a deletion refused because the entry is read-only
-  kFailed,    // anything else: in use, not empty, gone
+  kDenied,       // the access it needs was refused
+  kReadOnly,     // a deletion refused because the entry is read-only
+  kFailed,       // anything else: in use, not empty, gone
+  kUnsupported,  // the platform lacks the call (nothing was changed)
 };
 
 // One opened entry: what the handle reports (attributes, link count), never what a listing said.
@@ -55,13 +77,15 @@ class EntryHandle {
   // Opens name, a single component, in parent (whose handle path is parentHandlePath): relative
   // to parent's handle, or by path (the entry's full path) where the system lacks relative
   // opens. Refused unless the handle stands for parentHandlePath + "\" + name: a link the
-  // platform followed, or a name moved meanwhile, is not this entry. Fills handlePath. A folder
-  // (as listed) is opened for reading attributes only, so that its own search can share it.
+  // platform followed, or a name moved meanwhile, is not this entry. Fills handlePath
+  // (handlePathChars). A folder (as listed) is opened for reading attributes and listing only.
   bool OpenChild(const EntryHandle& parent, const wchar_t* parentHandlePath, const wchar_t* name,
-                 const wchar_t* path, bool listedAsFolder, wchar_t* handlePath);
-  // Keeps only the right to read attributes (a folder about to be searched); false when the
-  // file cannot be opened again.
-  bool ReduceToReading();
+                 const wchar_t* path, bool listedAsFolder, wchar_t* handlePath,
+                 int handlePathChars = kHandlePathChars);
+  // Keeps only the rights to read attributes and to list (a folder about to be walked: no
+  // right to change it is held while its entries go); false when the file cannot be opened
+  // again.
+  bool ReduceToListing();
   // Adds access to this handle's rights (a handle to the same file opened now keeps them after
   // the access list changes again).
   Change Acquire(ACCESS_MASK access);
@@ -74,6 +98,13 @@ class EntryHandle {
   bool IsFolder() const { return (attributes_ & FILE_ATTRIBUTE_DIRECTORY) != 0; }
   HANDLE get() const { return handle_.get(); }
 
+  // The next entry of this folder's listing, read through this handle (which needs
+  // FILE_LIST_DIRECTORY; the first call starts the listing): its name (a single component, in
+  // name, kEntryNameChars) and its attributes as listed. False at the end, with ended kDone,
+  // or when a part cannot be read, with why in ended (kDenied: listing refused). A longer name
+  // is passed over.
+  bool NextEntry(FolderListing* listing, wchar_t* name, DWORD* attributes, Change* ended) const;
+
   // Reads the owner and access list (with their inheritance flags) into saved, a self-relative
   // descriptor in a block owned by the caller.
   bool ReadSecurity(UniqueHeapMem* saved) const;
@@ -84,6 +115,11 @@ class EntryHandle {
   // Marks the entry for deletion (a folder only when empty); it goes when its last handle
   // closes. For a link, the link goes; for a file with several names, this name.
   Change Delete() const;
+  // Delete, ignoring the read-only attribute, which stays as it is (the platform's extended
+  // disposition, Windows 10 1809 and later); kUnsupported where the platform lacks it.
+  Change DeleteIgnoringReadOnly() const;
+  // True when the platform has that disposition (asked through this handle, changing nothing).
+  bool CanDeleteIgnoringReadOnly() const;
 
  private:
   // A new handle to this same file with access, or INVALID_HANDLE_VALUE with why in failure.
@@ -91,7 +127,8 @@ class EntryHandle {
   // A handle with access to this file: this one when it has it, else a new one (kept in spare);
   // INVALID_HANDLE_VALUE with why in failure.
   HANDLE WithAccess(ACCESS_MASK access, UniqueFile& spare, Change* failure) const;
-  bool Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath);
+  bool Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath,
+             int handlePathChars = kHandlePathChars);
 
   const NtFileCalls& nt_;
   UniqueFile handle_;

@@ -42,6 +42,18 @@ ACL* BuildSingleEntryAcl(PSID sid, DWORD mask, tw::UniqueHeapMem* block) {
   return acl;
 }
 
+// A variable-length record of the token (groups, privileges) in block; null when it cannot be
+// read.
+const void* ReadTokenRecord(HANDLE token, TOKEN_INFORMATION_CLASS what, tw::UniqueHeapMem* block) {
+  DWORD bytes = 0;
+  if (token == nullptr) return nullptr;
+  GetTokenInformation(token, what, nullptr, 0, &bytes);
+  if (bytes == 0) return nullptr;
+  block->reset(HeapAlloc(GetProcessHeap(), 0, bytes));
+  if (!*block || !GetTokenInformation(token, what, block->get(), bytes, &bytes)) return nullptr;
+  return block->get();
+}
+
 // TakeOwnership's steps once the token is open: enable the take-ownership privilege, make user
 // the owner through write, and on any failure disable every privilege of the token.
 template <typename WriteOwner>
@@ -73,6 +85,9 @@ class PrivilegeScope {
         ++wanted.count;
       }
     }
+    // A token that lacks one of them still has the others enabled: the adjustment succeeds with
+    // ERROR_NOT_ALL_ASSIGNED, and the previous state lists only what it changed, which is put
+    // back all the same.
     DWORD bytes = 0;
     changed_ = token_ != nullptr && wanted.count > 0 &&
                AdjustTokenPrivileges(token_, FALSE, wanted.record(), sizeof(previous_),
@@ -84,6 +99,22 @@ class PrivilegeScope {
   }
   PrivilegeScope(const PrivilegeScope&) = delete;
   PrivilegeScope& operator=(const PrivilegeScope&) = delete;
+
+  // True when the token has the named privilege enabled now (read from the token: a token that
+  // lacks it was not given it, whatever the adjustment answered).
+  bool IsEnabled(const wchar_t* name) const {
+    LUID luid;
+    tw::UniqueHeapMem block;
+    const auto* list =
+        static_cast<const TOKEN_PRIVILEGES*>(ReadTokenRecord(token_, TokenPrivileges, &block));
+    if (list == nullptr || !LookupPrivilegeValueW(nullptr, name, &luid)) return false;
+    for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+      const LUID_AND_ATTRIBUTES& privilege = list->Privileges[i];
+      if (privilege.Luid.LowPart == luid.LowPart && privilege.Luid.HighPart == luid.HighPart)
+        return (privilege.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+    return false;
+  }
 
  private:
   // TOKEN_PRIVILEGES with room for the three.
@@ -97,17 +128,21 @@ class PrivilegeScope {
   Privileges previous_ = {};
 };
 
-// A search pattern's room: "\\?\", the bounded path, "\*.*".
+// The room of the given folder's exact spelling: "\\?\" and the bounded path.
 const int kPatternChars = tw::kFolderPathChars + 8;
 
-// One level of the walk: the folder's path (for its listing) and the path its handle stands
-// for (to check every entry opened in it). Kept on the heap, so that a deep tree does not
-// exhaust the stack.
+// One level of the walk: the folder's path (for traces, and for opens by path where the system
+// lacks relative ones), the path its handle stands for (to check every entry opened in it), its
+// listing and the entry it is at. Only the folder given is bounded (kFolderPathChars): what
+// lies in it is reached through its folders' handles at any depth. Kept on the heap, so that a
+// deep tree does not exhaust the stack.
 struct Level {
-  wchar_t path[tw::kFolderPathChars];
-  wchar_t handlePath[tw::kHandlePathChars];
-  wchar_t pattern[kPatternChars];
-  WIN32_FIND_DATAW entry;
+  wchar_t path[tw::kDeepPathChars];
+  wchar_t handlePath[tw::kDeepPathChars];
+  wchar_t pattern[kPatternChars];  // the given folder's exact spelling
+  tw::FolderListing listing;
+  wchar_t name[tw::kEntryNameChars];
+  DWORD listedAttributes;
 };
 
 class LevelBlock {
@@ -130,17 +165,24 @@ bool IsOwnEntryName(const wchar_t* name) {
 // Empties and removes a folder tree through handles. An entry is deleted first; only when that
 // is refused for lack of access is it taken over (the running account made owner and given the
 // one access-list entry, full access), and its saved owner and access list are written back
-// when it still cannot go.
+// when it still cannot go. An entry whose saved owner could not be written back is not taken
+// over.
 class TreeRemoval {
  public:
   explicit TreeRemoval(const tw::NtFileCalls& nt) : nt_(nt), privileges_(OpenToken(&token_)) {
     user_ = ReadTokenUser(token_.get(), &userRecord_);
     if (user_ != nullptr) acl_ = BuildSingleEntryAcl(user_, GENERIC_ALL, &aclBlock_);
+    restoreEnabled_ = privileges_.IsEnabled(SE_RESTORE_NAME);
+    groups_ =
+        static_cast<const TOKEN_GROUPS*>(ReadTokenRecord(token_.get(), TokenGroups, &groupsBlock_));
   }
 
   // Empties and removes the folder open as folder, listed under level->path. A top folder that
   // cannot be listed is left as it is.
-  void RemoveTop(Level* level, tw::EntryHandle& folder) { RemoveTree(level, folder, true); }
+  void RemoveTop(Level* level, tw::EntryHandle& folder) {
+    ignoresReadOnly_ = folder.CanDeleteIgnoringReadOnly();
+    RemoveTree(level, folder, true);
+  }
 
  private:
   enum class Listing { kDone, kDenied, kFailed };
@@ -152,19 +194,24 @@ class TreeRemoval {
   }
 
   // Lists the folder and removes each entry it names.
-  Listing RemoveEntries(Level* level, const tw::EntryHandle& folder) {
-    // The bound holds for the pattern as a path; it is searched under its exact name.
-    if (!FormatPath(level->pattern, tw::kFolderPathChars, L"%s\\*.*", level->path) ||
-        !FormatPath(level->pattern, kPatternChars, L"\\\\?\\%s\\*.*", level->path)) {
-      return Listing::kFailed;
-    }
-    tw::UniqueFind search(FindFirstFileW(level->pattern, &level->entry));
-    if (!search) return GetLastError() == ERROR_ACCESS_DENIED ? Listing::kDenied : Listing::kFailed;
-    do {
+  Listing RemoveEntries(Level* level, tw::EntryHandle& folder) {
+    // Listed through the folder's own handle: the folder listed is the folder opened, whatever
+    // its path names meanwhile.
+    const tw::Change access = folder.Acquire(FILE_LIST_DIRECTORY);
+    if (access != tw::Change::kDone)
+      return access == tw::Change::kDenied ? Listing::kDenied : Listing::kFailed;
+    ZeroMemory(&level->listing, sizeof(level->listing));
+    bool listed = false;
+    tw::Change ended = tw::Change::kDone;
+    while (folder.NextEntry(&level->listing, level->name, &level->listedAttributes, &ended)) {
+      listed = true;
       // The listing only names entries; each is then opened in this folder's own handle, so a
       // name that now leads elsewhere is not found or is refused.
-      if (IsOwnEntryName(level->entry.cFileName)) RemoveEntry(level, folder);
-    } while (FindNextFileW(search.get(), &level->entry));
+      if (IsOwnEntryName(level->name)) RemoveEntry(level, folder);
+    }
+    // A listing that cannot start leaves the folder as it is; one cut short ends the walk of it.
+    if (!listed && ended != tw::Change::kDone)
+      return ended == tw::Change::kDenied ? Listing::kDenied : Listing::kFailed;
     return Listing::kDone;
   }
 
@@ -172,56 +219,60 @@ class TreeRemoval {
   bool RemoveTree(Level* level, tw::EntryHandle& folder, bool top) {
     const Listing listing = RemoveEntries(level, folder);
     if (listing == Listing::kDenied && !top) {
-      return WithAccessTaken(folder, [&] {
+      return WithAccessTaken(folder, level->path, [&] {
         return RemoveEntries(level, folder) == Listing::kDone &&
                DeleteEntry(folder) == tw::Change::kDone;
       });
     }
-    return listing == Listing::kDone && DeleteWithAccess(folder);
+    return listing == Listing::kDone && DeleteWithAccess(folder, level->path);
   }
 
   void RemoveEntry(const Level* level, const tw::EntryHandle& folder) {
     LevelBlock block;
     Level* inner = block.get();
     if (inner == nullptr) return;
-    // An entry whose path does not fit is left alone, never acted upon under a cut path.
-    if (!FormatPath(inner->path, tw::kFolderPathChars, L"%s\\%s", level->path,
-                    level->entry.cFileName)) {
-      return;
-    }
+    // Past the longest name the system takes, its handle's path could not be checked either:
+    // left alone, never acted upon under a cut path.
+    if (!FormatPath(inner->path, tw::kDeepPathChars, L"%s\\%s", level->path, level->name)) return;
     tw::EntryHandle entry(nt_);
-    const bool listedAsFolder = (level->entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!entry.OpenChild(folder, level->handlePath, level->entry.cFileName, inner->path,
-                         listedAsFolder, inner->handlePath)) {
+    const bool listedAsFolder = (level->listedAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!entry.OpenChild(folder, level->handlePath, level->name, inner->path, listedAsFolder,
+                         inner->handlePath, tw::kDeepPathChars)) {
       return;
     }
     // A link (junction, symbolic link, mount point) is only unlinked: nothing reaches its
     // target. A file with more names than this one shares its data, attributes and security
     // with them: only this name goes.
     if (entry.IsLink() || (!entry.IsFolder() && entry.links() > 1)) {
-      entry.Delete();
+      // Its attributes are shared too: a read-only one goes only where it can go as it is.
+      if (!(entry.attributes() & FILE_ATTRIBUTE_READONLY) ||
+          DeleteReadOnly(entry) == tw::Change::kUnsupported) {
+        entry.Delete();
+      }
       return;
     }
     if (!entry.IsFolder())
-      DeleteWithAccess(entry);
-    else if (entry.ReduceToReading())
+      DeleteWithAccess(entry, inner->path);
+    else if (entry.ReduceToListing())
       RemoveTree(inner, entry, false);
   }
 
   // Deletes the entry, taking it over only when the deletion is refused for lack of access.
-  bool DeleteWithAccess(tw::EntryHandle& entry) {
+  bool DeleteWithAccess(tw::EntryHandle& entry, const wchar_t* path) {
     const tw::Change deleted = DeleteEntry(entry);
     if (deleted == tw::Change::kDenied)
-      return WithAccessTaken(entry, [&] { return DeleteEntry(entry) == tw::Change::kDone; });
+      return WithAccessTaken(entry, path, [&] { return DeleteEntry(entry) == tw::Change::kDone; });
     return deleted == tw::Change::kDone;
   }
 
-  // Deletes the entry; a read-only one has the attribute cleared first, and set again when it
-  // still cannot go.
+  // Deletes the entry. A read-only one goes as it is where the platform can delete it so;
+  // elsewhere the attribute is cleared first, and set again when it still cannot go.
   tw::Change DeleteEntry(tw::EntryHandle& entry) {
     if (!entry.Refresh()) return tw::Change::kFailed;
     const DWORD attributes = entry.attributes();
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) return entry.Delete();
+    const tw::Change asItIs = DeleteReadOnly(entry);
+    if (asItIs != tw::Change::kUnsupported) return asItIs;
     const tw::Change cleared = entry.SetAttributes(attributes & ~FILE_ATTRIBUTE_READONLY);
     if (cleared != tw::Change::kDone) return cleared;
     const tw::Change deleted = entry.Delete();
@@ -229,14 +280,40 @@ class TreeRemoval {
     return deleted;
   }
 
+  // True when owner may be written as an entry's owner: any owner with the restore privilege
+  // enabled, else only the running user or a group of the token that may own.
+  bool CanWriteOwner(PSID owner) const {
+    if (owner == nullptr || !IsValidSid(owner)) return false;
+    if (restoreEnabled_ || EqualSid(owner, user_)) return true;
+    for (DWORD i = 0; groups_ != nullptr && i < groups_->GroupCount; ++i) {
+      const SID_AND_ATTRIBUTES& group = groups_->Groups[i];
+      if ((group.Attributes & SE_GROUP_OWNER) && EqualSid(owner, group.Sid)) return true;
+    }
+    return false;
+  }
+
+  // Deletes a read-only entry leaving its attribute as it is; kUnsupported where the platform
+  // cannot (asked once a removal, before anything is deleted).
+  tw::Change DeleteReadOnly(const tw::EntryHandle& entry) {
+    if (!ignoresReadOnly_) return tw::Change::kUnsupported;
+    const tw::Change deleted = entry.DeleteIgnoringReadOnly();
+    if (deleted == tw::Change::kUnsupported) ignoresReadOnly_ = false;
+    return deleted;
+  }
+
   // Saves the entry's owner and access list, makes the running account its owner with full
   // access, and runs action (true when the entry is gone). When it is not, the saved owner and
-  // access list are written back. Nothing is changed when they cannot be saved first.
+  // access list are written back. Nothing is changed when they cannot be saved first, or when
+  // the saved owner could not be written back.
   template <typename Action>
-  bool WithAccessTaken(tw::EntryHandle& entry, Action action) {
+  bool WithAccessTaken(tw::EntryHandle& entry, const wchar_t* path, Action action) {
     tw::UniqueHeapMem saved;
+    PSID savedOwner = nullptr;
+    BOOL defaulted = FALSE;
     SECURITY_DESCRIPTOR owner, list;
     if (user_ == nullptr || acl_ == nullptr || !entry.ReadSecurity(&saved) ||
+        !GetSecurityDescriptorOwner(saved.get(), &savedOwner, &defaulted) ||
+        !CanWriteOwner(savedOwner) ||
         !InitializeSecurityDescriptor(&owner, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorOwner(&owner, user_, FALSE) ||
         !InitializeSecurityDescriptor(&list, SECURITY_DESCRIPTOR_REVISION) ||
@@ -249,9 +326,18 @@ class TreeRemoval {
                       entry.Acquire(READ_CONTROL | WRITE_DAC | WRITE_OWNER |
                                     FILE_WRITE_ATTRIBUTES) == tw::Change::kDone &&
                       action();
-    if (!done)
-      entry.SetSecurity(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, saved.get());
+    if (!done) WriteBack(entry, path, saved.get());
     return done;
+  }
+
+  // Writes the saved owner back, then the saved access list: two writes, so that a refused one
+  // does not keep the other from being made.
+  static void WriteBack(const tw::EntryHandle& entry, const wchar_t* path,
+                        PSECURITY_DESCRIPTOR saved) {
+    if (entry.SetSecurity(OWNER_SECURITY_INFORMATION, saved) != tw::Change::kDone)
+      DebugTrace(L"RemoveFolder, owner of \"%s\" not restored\n", path);
+    if (entry.SetSecurity(DACL_SECURITY_INFORMATION, saved) != tw::Change::kDone)
+      DebugTrace(L"RemoveFolder, access list of \"%s\" not restored\n", path);
   }
 
   const tw::NtFileCalls& nt_;
@@ -261,6 +347,10 @@ class TreeRemoval {
   PSID user_ = nullptr;
   tw::UniqueHeapMem aclBlock_;
   ACL* acl_ = nullptr;
+  bool restoreEnabled_ = false;
+  tw::UniqueHeapMem groupsBlock_;
+  const TOKEN_GROUPS* groups_ = nullptr;
+  bool ignoresReadOnly_ = false;  // the platform deletes read-only entries as they are
 };
 
 void TraceRefusal(const wchar_t* folder, const wchar_t* why = nullptr) {

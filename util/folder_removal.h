@@ -13,10 +13,12 @@
 // Every entry is opened before anything is done to it and changed only through that handle:
 // links (reparse points) are never followed, only the link itself is deleted; a file with more
 // than one name only loses this name. An entry is deleted first; its read-only attribute is
-// cleared, and its owner and access list taken over, only where the deletion needs it, and put
+// cleared (where the platform cannot delete it as it is), and its owner and access list taken
+// over (only where its owner can be written back), only where the deletion needs it, and put
 // back as they were when it still cannot go. The backup, restore and take-ownership privileges
-// are enabled for the removal where the process holds them, and left as they were. An entry
-// whose path would not fit in 1,024 characters is left alone.
+// are enabled for the removal where the process holds them, and left as they were. Only the
+// folder given is bounded (1,024 characters): each folder is listed through its own handle, so
+// what lies in it goes at any depth.
 void RemoveFolder(const wchar_t* folder);
 
 namespace tw {

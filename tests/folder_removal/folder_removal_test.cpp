@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,13 +127,14 @@ struct Call {
   std::string op;       // attr, owner, dacl, delete, rmdir, find
   std::wstring path;    // as given, or the path the handle stands for
   std::wstring detail;  // owner: its SID; dacl: "type mask SID" of each entry
+  int call = 0;         // owner, dacl: the security write that made it (one may make both)
 };
 
 enum class CallMode {
   kPassThrough,   // record, then make the real call
   kBlockChanges,  // record only; changes fail without reaching the file system
   kFailSecurity,  // owner and access-list writes fail with ERROR_ACCESS_DENIED
-  kFailSearch,    // every search fails to start (ERROR_ACCESS_DENIED)
+  kFailSearch,    // every listing fails to start (STATUS_ACCESS_DENIED)
 };
 
 // One open the product made: the path it names and its options (NtCreateFile's create options
@@ -149,12 +151,17 @@ enum class Opens { kRelative, kByPath };
 
 typedef LONG(WINAPI* NtSetInformationFileFn)(HANDLE, void*, void*, ULONG, int);
 typedef LONG(WINAPI* NtQueryInformationFileFn)(HANDLE, void*, void*, ULONG, int);
+typedef LONG(WINAPI* NtQueryDirectoryFileFn)(HANDLE, HANDLE, void*, void*, void*, void*, ULONG,
+                                             int, BOOLEAN, void*, BOOLEAN);
 typedef LONG(WINAPI* NtCreateFileFn)(HANDLE*, ACCESS_MASK, void*, void*, LARGE_INTEGER*, ULONG,
                                      ULONG, ULONG, ULONG, void*, ULONG);
 const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 const ULONG kFileOpenReparsePoint = 0x00200000;
 const int kFileBasicInformation = 4;
 const int kFileDispositionInformation = 13;
+const int kFileDispositionInformationEx = 64;
+const ULONG kDispositionDelete = 0x1;
+const ULONG kDispositionIgnoreReadOnly = 0x10;
 
 std::vector<Call>* g_calls = nullptr;
 std::vector<Open>* g_openLog = nullptr;
@@ -165,23 +172,44 @@ decltype(&SetFileSecurityW) g_setSecurity = nullptr;
 decltype(&SetKernelObjectSecurity) g_setObjectSecurity = nullptr;
 decltype(&DeleteFileW) g_deleteFile = nullptr;
 decltype(&RemoveDirectoryW) g_removeDirectory = nullptr;
-decltype(&FindFirstFileW) g_findFirst = nullptr;
 decltype(&GetProcAddress) g_getProcAddress = nullptr;
 decltype(&CreateFileW) g_createFile = nullptr;
 NtCreateFileFn g_ntCreate = nullptr;
 NtSetInformationFileFn g_ntSetInformation = nullptr;
 NtQueryInformationFileFn g_ntQueryInformation = nullptr;
+NtQueryDirectoryFileFn g_ntList = nullptr;
 const wchar_t* g_junctionName = nullptr;  // a folder of this name reports a reparse point
+// Wine drops the read-only attribute of folders: a folder of this name reports it while
+// g_readOnlyFolderSet holds, which the attribute writes made through the product's
+// NtSetInformationFile set and clear.
+const wchar_t* g_readOnlyFolderName = nullptr;
+bool g_readOnlyFolderSet = false;
+int g_securityWrites = 0;
+// Wine 8 answers FileDispositionInformationEx with STATUS_NOT_IMPLEMENTED (checked), as Windows
+// before 10 1809 does. A run with g_dispositionEx set stands in for a platform that has it: a
+// deletion that ignores the read-only attribute is made here with the attribute cleared and
+// set again around it (through a handle of the test's own, not recorded), so that the product
+// sees, and leaves behind, what such a platform gives.
+bool g_dispositionEx = false;
 
 // Entries closed to the running account. Wine keeps no access lists, so an entry whose name
 // begins with g_closedPrefix answers here as one whose list lets the running account read its
 // security and take it over (the take-ownership privilege), and nothing else: opens for
-// deleting or changing attributes or the access list, and searches of it, are refused, until
-// an owner write makes the running account its owner (a later write of another owner closes it
-// again).
+// deleting, changing attributes or the access list, or listing, and listings of it, are
+// refused, until an owner write makes the running account its owner (a later write of another
+// owner closes it again).
 const wchar_t* g_closedPrefix = nullptr;
 std::map<std::wstring, bool> g_ownedByUs;
-const ACCESS_MASK kClosedAccess = DELETE | FILE_WRITE_ATTRIBUTES | WRITE_DAC;
+const ACCESS_MASK kClosedAccess = DELETE | FILE_WRITE_ATTRIBUTES | WRITE_DAC | FILE_LIST_DIRECTORY;
+// Closed entries whose security, as read through their handles, names another owner (the
+// entry's name, the owner's SID): Wine reports the running user as every file's owner.
+std::map<std::wstring, std::wstring> g_savedOwners;
+// A closed entry whose name begins with this refuses the takeover's access list (the owner
+// write before it succeeds), as a file system may refuse a list it cannot store.
+const wchar_t* const kRefusesListPrefix = L"locked_nolist";
+// The number of security writes to closed entries that still succeed (-1: all); those after it
+// are refused.
+int g_closedWritesLeft = -1;
 
 bool HasClosedName(const std::wstring& path) {
   if (g_closedPrefix == nullptr) return false;
@@ -219,11 +247,12 @@ bool HandleIsFolder(HANDLE handle) {
 
 void RecordSecurity(const std::wstring& path, SECURITY_INFORMATION info,
                     PSECURITY_DESCRIPTOR descriptor) {
+  const int call = ++g_securityWrites;
   if (info & OWNER_SECURITY_INFORMATION) {
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
     GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
-    g_calls->push_back({"owner", path, SidString(owner)});
+    g_calls->push_back({"owner", path, SidString(owner), call});
     if (g_mode == CallMode::kPassThrough) g_ownedByUs[path] = SidString(owner) == TokenUserSid();
   }
   if (info & DACL_SECURITY_INFORMATION) {
@@ -240,7 +269,7 @@ void RecordSecurity(const std::wstring& path, SECURITY_INFORMATION info,
                 SidString(&ace->SidStart) + L" flags " + std::to_wstring(ace->Header.AceFlags) +
                 L";";
     }
-    g_calls->push_back({"dacl", path, detail});
+    g_calls->push_back({"dacl", path, detail, call});
   }
 }
 
@@ -272,15 +301,73 @@ BOOL WINAPI RecordSetObjectSecurity(HANDLE handle, SECURITY_INFORMATION info,
   RecordSecurity(path, info, descriptor);
   // Wine turns a written access list into Unix modes, and so into the read-only attribute,
   // which Windows keeps apart: a closed entry's security is kept by the simulation alone.
-  if (HasClosedName(path)) return SecurityWritePasses();
+  if (HasClosedName(path)) {
+    if (g_closedWritesLeft == 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (g_closedWritesLeft > 0) --g_closedWritesLeft;
+    const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+    const std::wstring takeover = L"0 10000000 " + TokenUserSid() + L" flags 0;";
+    if ((info & DACL_SECURITY_INFORMATION) && name.compare(0, lstrlenW(kRefusesListPrefix), kRefusesListPrefix) == 0 &&
+        g_calls->back().detail == takeover) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return SecurityWritePasses();
+  }
   return SecurityWritePasses() && g_setObjectSecurity(handle, info, descriptor);
+}
+
+// FileDispositionInformationEx with flags, as a platform that has it answers (see
+// g_dispositionEx).
+LONG DispositionEx(HANDLE handle, void* status, ULONG flags) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  GetFileInformationByHandle(handle, &info);
+  const bool readOnly =
+      (flags & kDispositionIgnoreReadOnly) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  HANDLE attributes = INVALID_HANDLE_VALUE;
+  FILE_BASIC_INFO basic = {};
+  IO_STATUS_BLOCK ignored;
+  if (readOnly) {
+    attributes = g_createFile((L"\\\\?\\" + HandlePath(handle)).c_str(),
+                              FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    basic.FileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    g_ntSetInformation(attributes, &ignored, &basic, sizeof(basic), kFileBasicInformation);
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  const LONG result = g_ntSetInformation(handle, status, &disposition, sizeof(disposition),
+                                         kFileDispositionInformation);
+  if (readOnly) {
+    basic.FileAttributes = info.dwFileAttributes;
+    g_ntSetInformation(attributes, &ignored, &basic, sizeof(basic), kFileBasicInformation);
+    CloseHandle(attributes);
+  }
+  return result;
 }
 
 LONG WINAPI RecordNtSetInformation(HANDLE handle, void* status, void* data, ULONG bytes,
                                    int infoClass) {
+  if (infoClass == kFileDispositionInformationEx) {
+    // Where the platform lacks it (Wine), the call changes nothing and is not recorded.
+    if (!g_dispositionEx) return g_ntSetInformation(handle, status, data, bytes, infoClass);
+    // Without the delete flag the call only asks: answered, nothing changed.
+    if (!(*static_cast<ULONG*>(data) & kDispositionDelete)) return 0;
+    g_calls->push_back({HandleIsFolder(handle) ? "rmdir" : "delete", HandlePath(handle), L""});
+    if (g_mode == CallMode::kBlockChanges) return kStatusAccessDenied;
+    return DispositionEx(handle, status, *static_cast<ULONG*>(data));
+  }
   if (infoClass == kFileBasicInformation) {
     const ULONG attributes = static_cast<FILE_BASIC_INFO*>(data)->FileAttributes;
     g_calls->push_back({"attr", HandlePath(handle), std::to_wstring(attributes)});
+    const std::wstring path = HandlePath(handle);
+    if (g_readOnlyFolderName != nullptr && g_mode != CallMode::kBlockChanges &&
+        path.substr(path.rfind(L'\\') + 1) == g_readOnlyFolderName)
+      g_readOnlyFolderSet = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   } else if (infoClass == kFileDispositionInformation) {
     g_calls->push_back({HandleIsFolder(handle) ? "rmdir" : "delete", HandlePath(handle), L""});
   }
@@ -300,16 +387,23 @@ BOOL WINAPI RecordRemoveDirectory(LPCWSTR path) {
   return g_removeDirectory(path);
 }
 
-HANDLE WINAPI RecordFindFirst(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  const std::wstring plain = Plain(pattern);
-  g_calls->push_back({"find", plain, L""});
-  const size_t folder = plain.rfind(L'\\');
-  if (g_mode == CallMode::kFailSearch ||
-      (folder != std::wstring::npos && IsClosed(plain.substr(0, folder)))) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
+// Called around the first read of a folder's listing (see FolderSwappedForALink...).
+void (*g_aroundListing)(const std::wstring& folder, bool before) = nullptr;
+
+// A folder's listing, read through its handle: recorded as "find" when it starts.
+LONG WINAPI RecordNtList(HANDLE handle, HANDLE event, void* routine, void* context, void* status,
+                         void* buffer, ULONG bytes, int infoClass, BOOLEAN single, void* mask,
+                         BOOLEAN restart) {
+  const std::wstring folder = HandlePath(handle);
+  if (restart) {
+    g_calls->push_back({"find", folder, L""});
+    if (g_mode == CallMode::kFailSearch || IsClosed(folder)) return kStatusAccessDenied;
+    if (g_aroundListing != nullptr) g_aroundListing(folder, true);
   }
-  return g_findFirst(pattern, data);
+  const LONG result = g_ntList(handle, event, routine, context, status, buffer, bytes, infoClass,
+                               single, mask, restart);
+  if (restart && g_aroundListing != nullptr) g_aroundListing(folder, false);
+  return result;
 }
 
 HANDLE WINAPI RecordCreateFile(LPCWSTR path, DWORD access, DWORD share,
@@ -340,19 +434,56 @@ LONG WINAPI RecordNtCreate(HANDLE* handle, ACCESS_MASK access, void* attributes,
 LONG WINAPI JunctionQueryInformation(HANDLE handle, void* status, void* data, ULONG bytes,
                                      int infoClass) {
   const LONG result = g_ntQueryInformation(handle, status, data, bytes, infoClass);
-  if (result >= 0 && infoClass == kFileBasicInformation && g_junctionName != nullptr) {
+  if (result >= 0 && infoClass == kFileBasicInformation) {
     const std::wstring path = HandlePath(handle);
     const size_t name = path.rfind(L'\\');
-    if (name != std::wstring::npos &&
-        path.compare(name + 1, std::wstring::npos, g_junctionName) == 0)
+    auto named = [&](const wchar_t* wanted) {
+      return wanted != nullptr && name != std::wstring::npos &&
+             path.compare(name + 1, std::wstring::npos, wanted) == 0;
+    };
+    if (named(g_junctionName))
       static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (named(g_readOnlyFolderName) && g_readOnlyFolderSet)
+      static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_READONLY;
   }
   return result;
 }
 
+// The security a closed entry of g_savedOwners reports through its handle: its real access
+// list, with that owner.
+decltype(&GetKernelObjectSecurity) g_getObjectSecurity = nullptr;
+BOOL WINAPI ReportSavedOwner(HANDLE handle, SECURITY_INFORMATION info,
+                             PSECURITY_DESCRIPTOR out, DWORD bytes, LPDWORD needed) {
+  const std::wstring path = HandlePath(handle);
+  const auto owner = g_savedOwners.find(path.substr(path.rfind(L'\\') + 1));
+  if (owner == g_savedOwners.end() || !HasClosedName(path))
+    return g_getObjectSecurity(handle, info, out, bytes, needed);
+  std::vector<BYTE> real(8192);
+  DWORD got = 0;
+  if (!g_getObjectSecurity(handle, info, real.data(), static_cast<DWORD>(real.size()), &got))
+    return FALSE;
+  SECURITY_DESCRIPTOR reported;
+  InitializeSecurityDescriptor(&reported, SECURITY_DESCRIPTOR_REVISION);
+  PSID sid = nullptr;
+  ConvertStringSidToSidW(owner->second.c_str(), &sid);
+  SetSecurityDescriptorOwner(&reported, sid, FALSE);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  GetSecurityDescriptorDacl(real.data(), &present, &acl, &defaulted);
+  SetSecurityDescriptorDacl(&reported, present, acl, defaulted);
+  DWORD size = bytes;
+  const BOOL made = MakeSelfRelativeSD(&reported, out, &size);
+  const DWORD error = GetLastError();
+  *needed = size;
+  LocalFree(sid);
+  SetLastError(error);
+  return made;
+}
+
 // The product looks its ntdll calls up at run time: its changes through handles are recorded by
 // handing it a recording NtSetInformationFile, the lookup of NtCreateFile fails for a run that
-// must open entries by path, and a run with g_junctionName gets the NtQueryInformationFile above.
+// must open entries by path, and a run with g_junctionName or g_readOnlyFolderName gets the
+// NtQueryInformationFile above.
 FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
   FARPROC real = g_getProcAddress(module, name);
   if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0 || real == nullptr) return real;
@@ -360,9 +491,14 @@ FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
     g_ntSetInformation = reinterpret_cast<NtSetInformationFileFn>(real);
     return reinterpret_cast<FARPROC>(&RecordNtSetInformation);
   }
-  if (lstrcmpA(name, "NtQueryInformationFile") == 0 && g_junctionName != nullptr) {
+  if (lstrcmpA(name, "NtQueryInformationFile") == 0 &&
+      (g_junctionName != nullptr || g_readOnlyFolderName != nullptr)) {
     g_ntQueryInformation = reinterpret_cast<NtQueryInformationFileFn>(real);
     return reinterpret_cast<FARPROC>(&JunctionQueryInformation);
+  }
+  if (lstrcmpA(name, "NtQueryDirectoryFile") == 0) {
+    g_ntList = reinterpret_cast<NtQueryDirectoryFileFn>(real);
+    return reinterpret_cast<FARPROC>(&RecordNtList);
   }
   if (lstrcmpA(name, "NtCreateFile") == 0) {
     if (g_opens == Opens::kByPath) return nullptr;
@@ -372,7 +508,7 @@ FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
   return real;
 }
 
-// Records, while it lives, every attribute, security, deletion and search call of this program.
+// Records, while it lives, every attribute, security, deletion and listing call of this program.
 class CallLog {
  public:
   explicit CallLog(CallMode mode = CallMode::kPassThrough, Opens opens = Opens::kRelative)
@@ -384,20 +520,23 @@ class CallLog {
         deleteFile_("KERNEL32.dll", "DeleteFileW", reinterpret_cast<void*>(&RecordDeleteFile)),
         removeDirectory_("KERNEL32.dll", "RemoveDirectoryW",
                          reinterpret_cast<void*>(&RecordRemoveDirectory)),
-        findFirst_("KERNEL32.dll", "FindFirstFileW", reinterpret_cast<void*>(&RecordFindFirst)),
         getProcAddress_("KERNEL32.dll", "GetProcAddress",
                         reinterpret_cast<void*>(&RecordGetProcAddress)),
-        createFile_("KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&RecordCreateFile)) {
-    EXPECT_TRUE(attributes_.installed() && security_.installed() && objectSecurity_.installed() &&
-                deleteFile_.installed() && removeDirectory_.installed() && findFirst_.installed() &&
-                getProcAddress_.installed() && createFile_.installed());
+        createFile_("KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&RecordCreateFile)),
+        objectSecurityRead_("ADVAPI32.dll", "GetKernelObjectSecurity",
+                            reinterpret_cast<void*>(&ReportSavedOwner)) {
+    EXPECT_TRUE(attributes_.installed() && security_.installed() &&
+                objectSecurity_.installed() && deleteFile_.installed() &&
+                removeDirectory_.installed() &&
+                getProcAddress_.installed() && createFile_.installed() &&
+                objectSecurityRead_.installed());
+    g_getObjectSecurity = objectSecurityRead_.original<decltype(g_getObjectSecurity)>();
     g_createFile = createFile_.original<decltype(g_createFile)>();
     g_setAttributes = attributes_.original<decltype(g_setAttributes)>();
     g_setSecurity = security_.original<decltype(g_setSecurity)>();
     g_setObjectSecurity = objectSecurity_.original<decltype(g_setObjectSecurity)>();
     g_deleteFile = deleteFile_.original<decltype(g_deleteFile)>();
     g_removeDirectory = removeDirectory_.original<decltype(g_removeDirectory)>();
-    g_findFirst = findFirst_.original<decltype(g_findFirst)>();
     g_getProcAddress = getProcAddress_.original<decltype(g_getProcAddress)>();
     g_mode = mode;
     g_opens = opens;
@@ -445,9 +584,9 @@ class CallLog {
   tw_test::ScopedImportHook objectSecurity_;
   tw_test::ScopedImportHook deleteFile_;
   tw_test::ScopedImportHook removeDirectory_;
-  tw_test::ScopedImportHook findFirst_;
   tw_test::ScopedImportHook getProcAddress_;
   tw_test::ScopedImportHook createFile_;
+  tw_test::ScopedImportHook objectSecurityRead_;
 };
 
 // Keeps the process token's privileges as they were before a test.
@@ -476,6 +615,48 @@ class PrivilegeSnapshot {
   std::vector<BYTE> saved_;
 };
 
+// A token without the restore privilege. Wine's prefix token holds backup, restore and
+// take-ownership, so enabling them never answers as such a token does on Windows: the
+// adjustment succeeds for the privileges it holds, reports only those in the previous state, and
+// sets ERROR_NOT_ALL_ASSIGNED. While it lives, AdjustTokenPrivileges answers that way.
+decltype(&AdjustTokenPrivileges) g_adjustPrivileges = nullptr;
+BOOL WINAPI AdjustWithoutRestore(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES wanted,
+                                 DWORD previousBytes, PTOKEN_PRIVILEGES previous,
+                                 PDWORD returnedBytes) {
+  LUID restore = {};
+  LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &restore);
+  if (disableAll || wanted == nullptr)
+    return g_adjustPrivileges(token, disableAll, wanted, previousBytes, previous, returnedBytes);
+  std::vector<BYTE> copy(sizeof(TOKEN_PRIVILEGES) +
+                         wanted->PrivilegeCount * sizeof(LUID_AND_ATTRIBUTES));
+  auto* held = reinterpret_cast<TOKEN_PRIVILEGES*>(copy.data());
+  bool lacking = false;
+  for (DWORD i = 0; i < wanted->PrivilegeCount; ++i) {
+    const LUID& luid = wanted->Privileges[i].Luid;
+    if (luid.LowPart == restore.LowPart && luid.HighPart == restore.HighPart)
+      lacking = true;
+    else
+      held->Privileges[held->PrivilegeCount++] = wanted->Privileges[i];
+  }
+  if (!g_adjustPrivileges(token, FALSE, held, previousBytes, previous, returnedBytes))
+    return FALSE;
+  SetLastError(lacking ? ERROR_NOT_ALL_ASSIGNED : ERROR_SUCCESS);
+  return TRUE;
+}
+
+class TokenWithoutRestore {
+ public:
+  TokenWithoutRestore()
+      : hook_("ADVAPI32.dll", "AdjustTokenPrivileges",
+              reinterpret_cast<void*>(&AdjustWithoutRestore)) {
+    EXPECT_TRUE(hook_.installed());
+    g_adjustPrivileges = hook_.original<decltype(g_adjustPrivileges)>();
+  }
+
+ private:
+  tw_test::ScopedImportHook hook_;
+};
+
 const std::wstring kGenericAll = L"10000000";
 
 // ---- RemoveFolder on real trees -----------------------------------------------------------
@@ -492,6 +673,8 @@ class RemoveFolderTree : public ::testing::Test {
     RemoveScratch(root_);
     RemoveScratch(outside_);
   }
+
+  void RemovesNestedAndReadOnlyEntries(bool dispositionEx);
 
   // A failed ownership takeover disables every privilege of the process: restored afterwards.
   PrivilegeSnapshot privileges_;
@@ -531,7 +714,19 @@ std::wstring WrittenSecurity(const std::vector<Call>& calls, const std::wstring&
   return owner.empty() || list.empty() ? L"" : owner + L" | " + list;
 }
 
+// Where the platform deletes a read-only entry as it is (see g_dispositionEx), its attribute is
+// never touched; elsewhere it is cleared for the deletion.
 TEST_F(RemoveFolderTree, RemovesNestedAndReadOnlyEntriesChangingNoSecurity) {
+  for (bool dispositionEx : {false, true}) {
+    SCOPED_TRACE(dispositionEx ? "deletes read-only entries as they are" : "cannot");
+    g_dispositionEx = dispositionEx;
+    tw_test::MakeFolders(root_);
+    RemovesNestedAndReadOnlyEntries(dispositionEx);
+    g_dispositionEx = false;
+  }
+}
+
+void RemoveFolderTree::RemovesNestedAndReadOnlyEntries(bool dispositionEx) {
   tw_test::MakeFolders(root_ + L"\\sub\\deeper");
   tw_test::MakeFolders(root_ + L"\\rosub");
   ASSERT_TRUE(WriteTextFile(root_ + L"\\ro.txt", "read-only"));
@@ -546,10 +741,13 @@ TEST_F(RemoveFolderTree, RemovesNestedAndReadOnlyEntriesChangingNoSecurity) {
   RemoveFolder(root_.c_str());
 
   EXPECT_FALSE(FolderExists(root_)) << log.Dump();
-  // Deleted as they are; a read-only file has the attribute cleared first. No owner or access
-  // list is written anywhere: nothing refused a deletion for lack of access.
-  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}), log.OpsOn(root_ + L"\\ro.txt"));
-  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}), log.OpsOn(root_ + L"\\rosub\\inner.txt"));
+  // Deleted as they are; a read-only file has the attribute cleared first where the platform
+  // cannot delete it as it is. No owner or access list is written anywhere: nothing refused a
+  // deletion for lack of access.
+  const std::vector<std::string> readOnlyOps =
+      dispositionEx ? std::vector<std::string>{"delete"} : std::vector<std::string>{"attr", "delete"};
+  EXPECT_EQ(readOnlyOps, log.OpsOn(root_ + L"\\ro.txt"));
+  EXPECT_EQ(readOnlyOps, log.OpsOn(root_ + L"\\rosub\\inner.txt"));
   EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\sub\\deeper\\f.txt"));
   EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(root_ + L"\\sub\\deeper"));
   EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(root_));
@@ -600,74 +798,126 @@ TEST_F(RemoveFolderTree, FileHeldOpenStaysWithItsParentsAsTheyWereTheRestGoes) {
 }
 
 // Entries whose deletion is refused for lack of access are taken over, and given back their
-// owner and access list when they still cannot go (see g_closedPrefix).
+// owner and access list when they still cannot go (see g_closedPrefix); each under a token with
+// and without the restore privilege (without it, only an owner the token may hold itself can
+// be written back, so an entry of another owner is not taken over at all).
 TEST_F(RemoveFolderTree, EntriesClosedToTheAccountAreTakenOverOnlyToBeDeleted) {
+  const std::wstring otherUser = L"S-1-5-21-1-2-3-1001";
+  const std::wstring administrators = L"S-1-5-32-544";  // a group of the token that may own
   struct Case {
     const wchar_t* name;
     bool folder;
     bool readOnly;
     bool inUse;  // held open without delete sharing (a folder: a file in it)
+    std::wstring owner;  // the owner its security reports; empty: the running user
     std::vector<std::string> ops;
   } cases[] = {
-      {L"locked.txt", false, false, false, {"owner", "dacl", "delete"}},
-      {L"locked_ro.txt", false, true, false, {"owner", "dacl", "attr", "delete"}},
+      {L"locked.txt", false, false, false, L"", {"owner", "dacl", "delete"}},
+      {L"locked_ro.txt", false, true, false, L"", {"owner", "dacl", "attr", "delete"}},
       // Cleared, not deleted, set again; then the saved owner and list are written back.
-      {L"locked_held.txt", false, true, true, {"owner", "dacl", "attr", "attr", "owner", "dacl"}},
+      {L"locked_held.txt", false, true, true, L"",
+       {"owner", "dacl", "attr", "attr", "owner", "dacl"}},
       // A folder that cannot even be listed: taken over, emptied and removed.
-      {L"locked_dir", true, false, false, {"owner", "dacl", "rmdir"}},
+      {L"locked_dir", true, false, false, L"", {"owner", "dacl", "rmdir"}},
       // Emptied as far as it can be, then given back its owner and list.
-      {L"locked_dir_held", true, false, true, {"owner", "dacl", "rmdir", "owner", "dacl"}},
+      {L"locked_dir_held", true, false, true, L"", {"owner", "dacl", "rmdir", "owner", "dacl"}},
+      // Read-only as well (reported by the substituted attribute query, see
+      // g_readOnlyFolderName): the attribute is cleared for the deletion and set again.
+      {L"locked_rodir_held", true, true, true, L"",
+       {"owner", "dacl", "attr", "rmdir", "attr", "owner", "dacl"}},
+      // Owned by another user: taken over only with the restore privilege.
+      {L"locked_other.txt", false, false, false, otherUser, {"owner", "dacl", "delete"}},
+      {L"locked_other_held.txt", false, false, true, otherUser,
+       {"owner", "dacl", "owner", "dacl"}},
+      // Owned by a group the token may make owner: taken over either way.
+      {L"locked_admins_held.txt", false, false, true, administrators,
+       {"owner", "dacl", "owner", "dacl"}},
+      // The takeover's access list is refused after its owner was written: both go back.
+      {L"locked_nolist.txt", false, false, false, L"", {"owner", "dacl", "owner", "dacl"}},
   };
-  std::vector<HANDLE> held;
-  std::map<std::wstring, std::wstring> before;
-  for (const Case& c : cases) {
-    const std::wstring path = root_ + L"\\" + c.name;
-    std::wstring file = path;
-    if (c.folder) {
-      tw_test::MakeFolders(path);
-      file = path + L"\\inside.txt";
-    }
-    ASSERT_TRUE(WriteTextFile(file, "x"));
-    if (c.readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
-    if (c.inUse) {
-      held.push_back(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr));
-      ASSERT_NE(INVALID_HANDLE_VALUE, held.back());
-    }
-    before[path] = ReadSecurity(path);
-  }
-  const std::vector<std::wstring> privileges = EnabledPrivileges();
-
-  g_closedPrefix = L"locked";
-  g_ownedByUs.clear();
-  CallLog log;
-  RemoveFolder(root_.c_str());
-  g_closedPrefix = nullptr;
-  for (HANDLE handle : held) CloseHandle(handle);
-
   const std::wstring user = TokenUserSid();
-  for (const Case& c : cases) {
-    const std::wstring path = root_ + L"\\" + c.name;
-    SCOPED_TRACE(Narrow(path));
-    EXPECT_EQ(c.ops, log.OpsOn(path)) << log.Dump();
-    std::vector<Call> onPath;
-    for (const Call& call : log.calls())
-      if (call.path == path && call.op != "find") onPath.push_back(call);
-    ASSERT_GE(onPath.size(), 2u);
-    // The takeover: the running account as owner, with the one full-access entry.
-    EXPECT_EQ(user + L" | 0 " + kGenericAll + L" " + user + L" flags 0;",
-              onPath[0].detail + L" | " + onPath[1].detail);
-    if (c.inUse) {
-      EXPECT_TRUE(c.folder ? FolderExists(path) : FileExists(path));
-      EXPECT_EQ(c.readOnly, IsReadOnly(path));
-      // The last writes give back the saved owner and list, and that is what it has now.
-      EXPECT_EQ(before[path], WrittenSecurity(onPath, path, 2));
-      EXPECT_EQ(before[path], ReadSecurity(path));
-    } else {
-      EXPECT_FALSE(c.folder ? FolderExists(path) : FileExists(path));
+  for (bool restoreHeld : {true, false}) {
+    SCOPED_TRACE(restoreHeld ? "restore privilege held" : "restore privilege lacking");
+    RemoveScratch(root_);
+    tw_test::MakeFolders(root_);
+    std::vector<HANDLE> held;
+    std::map<std::wstring, std::wstring> before;
+    g_savedOwners.clear();
+    for (const Case& c : cases) {
+      const std::wstring path = root_ + L"\\" + c.name;
+      std::wstring file = path;
+      if (c.folder) {
+        tw_test::MakeFolders(path);
+        file = path + L"\\inside.txt";
+      }
+      ASSERT_TRUE(WriteTextFile(file, "x"));
+      if (c.readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+      if (c.inUse) {
+        held.push_back(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(INVALID_HANDLE_VALUE, held.back());
+      }
+      before[path] = ReadSecurity(path);
+      if (!c.owner.empty()) {
+        g_savedOwners[c.name] = c.owner;
+        before[path] = c.owner + before[path].substr(before[path].find(L" | "));
+      }
     }
+    ASSERT_FALSE(Contains(EnabledPrivileges(), L"SeRestorePrivilege"));
+    const std::vector<std::wstring> privileges = EnabledPrivileges();
+
+    g_closedPrefix = L"locked";
+    g_ownedByUs.clear();
+    g_readOnlyFolderName = L"locked_rodir_held";
+    g_readOnlyFolderSet = true;
+    {
+      std::unique_ptr<TokenWithoutRestore> token;
+      if (!restoreHeld) token.reset(new TokenWithoutRestore);
+      CallLog log;
+      tw_test::TraceCapture capture;
+      RemoveFolder(root_.c_str());
+      g_closedPrefix = nullptr;
+      g_readOnlyFolderName = nullptr;
+      for (HANDLE handle : held) CloseHandle(handle);
+      EXPECT_TRUE(capture.lines().empty());  // every write-back succeeded
+
+      for (const Case& c : cases) {
+        const std::wstring path = root_ + L"\\" + c.name;
+        SCOPED_TRACE(Narrow(path));
+        const bool takenOver = restoreHeld || c.owner != otherUser;
+        if (!takenOver) {
+          // Nothing written: the entry stays as it was.
+          EXPECT_TRUE(log.OpsOn(path).empty()) << log.Dump();
+          EXPECT_TRUE(c.folder ? FolderExists(path) : FileExists(path));
+          continue;
+        }
+        EXPECT_EQ(c.ops, log.OpsOn(path)) << log.Dump();
+        std::vector<Call> onPath;
+        for (const Call& call : log.calls())
+          if (call.path == path && call.op != "find") onPath.push_back(call);
+        ASSERT_GE(onPath.size(), 2u);
+        // The takeover: the running account as owner, with the one full-access entry.
+        EXPECT_EQ(user + L" | 0 " + kGenericAll + L" " + user + L" flags 0;",
+                  onPath[0].detail + L" | " + onPath[1].detail);
+        const bool stays = c.ops.back() == "dacl";
+        EXPECT_EQ(stays, c.folder ? FolderExists(path) : FileExists(path));
+        if (!stays) continue;
+        const bool readOnlyNow = c.folder ? c.readOnly && g_readOnlyFolderSet : IsReadOnly(path);
+        EXPECT_EQ(c.readOnly, readOnlyNow);
+        // The last writes give back the saved owner, then the saved list, as two writes; and
+        // that is what it has now.
+        const Call& owner = onPath[onPath.size() - 2];
+        const Call& list = onPath.back();
+        EXPECT_EQ("owner", owner.op);
+        EXPECT_LT(owner.call, list.call);
+        EXPECT_EQ(before[path], WrittenSecurity(onPath, path, 2));
+        if (c.owner.empty()) {
+          EXPECT_EQ(before[path], ReadSecurity(path));
+        }
+      }
+    }
+    EXPECT_EQ(privileges, EnabledPrivileges());
   }
-  EXPECT_EQ(privileges, EnabledPrivileges());
 }
 
 TEST_F(RemoveFolderTree, FailedOwnerWriteChangesNothingAndLeavesThePrivilegesAsTheyWere) {
@@ -687,6 +937,49 @@ TEST_F(RemoveFolderTree, FailedOwnerWriteChangesNothingAndLeavesThePrivilegesAsT
   EXPECT_TRUE(FileExists(locked));
   EXPECT_FALSE(FileExists(root_ + L"\\open.txt"));
   EXPECT_EQ(privileges, EnabledPrivileges());
+}
+
+TEST_F(RemoveFolderTree, RefusedWriteBackIsTracedAndTheOtherHalfStillWritten) {
+  const std::wstring locked = root_ + L"\\locked.txt";
+  ASSERT_TRUE(WriteTextFile(locked, "x"));
+  // Only the takeover's owner write succeeds: its access list and both write-backs are refused.
+  g_closedPrefix = L"locked";
+  g_ownedByUs.clear();
+  g_closedWritesLeft = 1;
+  tw_test::TraceCapture capture;
+  CallLog log;
+  RemoveFolder(root_.c_str());
+  g_closedPrefix = nullptr;
+  g_closedWritesLeft = -1;
+
+  EXPECT_EQ((std::vector<std::string>{"owner", "dacl", "owner", "dacl"}), log.OpsOn(locked))
+      << log.Dump();
+  EXPECT_EQ((std::vector<std::wstring>{
+                kTag + L"RemoveFolder, owner of \"" + locked + L"\" not restored\n",
+                kTag + L"RemoveFolder, access list of \"" + locked + L"\" not restored\n"}),
+            capture.lines());
+  EXPECT_TRUE(FileExists(locked));
+}
+
+TEST_F(RemoveFolderTree, PrivilegesArePutBackUnderATokenThatLacksOne) {
+  // Under a token without the restore privilege the others are still enabled for the removal,
+  // and afterwards exactly the privileges enabled before are enabled: also one of the three
+  // that was enabled already.
+  for (bool backupBefore : {false, true}) {
+    SCOPED_TRACE(backupBefore ? "backup enabled before" : "none of the three enabled before");
+    tw_test::MakeFolders(root_ + L"\\sub");
+    ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\f.txt", "x"));
+    ASSERT_FALSE(Contains(EnabledPrivileges(), L"SeRestorePrivilege"));
+    if (backupBefore) SetPrivilege(privileges_.token(), SE_BACKUP_NAME, FALSE);
+    const std::vector<std::wstring> before = EnabledPrivileges();
+    ASSERT_EQ(backupBefore, Contains(before, L"SeBackupPrivilege"));
+    {
+      TokenWithoutRestore token;
+      RemoveFolder(root_.c_str());
+    }
+    EXPECT_FALSE(FolderExists(root_));
+    EXPECT_EQ(before, EnabledPrivileges());
+  }
 }
 
 TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
@@ -766,37 +1059,43 @@ TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsRefused) {
   EXPECT_EQ("behind the junction", tw_test::ReadTextFile(junction + L"\\b.txt"));
 }
 
-TEST_F(RemoveFolderTree, EntriesWhosePathsExceedTheBoundAreLeftAlone) {
-  // Folder names of 200 characters build paths beyond 1,024 characters (Wine allows them).
+TEST_F(RemoveFolderTree, EntriesPastTheBoundOfTheGivenFolderAreRemovedToo) {
+  // Folder names of 200 characters build paths beyond 1,024 characters (Wine allows them):
+  // only the folder given is bounded; everything in it is listed and removed through its
+  // folders' handles.
   std::wstring deep = root_;
   for (wchar_t letter : {L'a', L'b', L'c', L'd'}) deep += L"\\" + std::wstring(200, letter);
   tw_test::MakeFolders(deep);
   ASSERT_EQ(root_.size() + 4 * 201, deep.size());
   const std::wstring longFile = deep + L"\\" + std::wstring(230, L'z');  // over 1,024
-  const std::wstring shortFile = deep + L"\\small.txt";                  // fits
-  ASSERT_TRUE(WriteTextFile(longFile, "too long to name"));
+  const std::wstring shortFile = deep + L"\\small.txt";                    // fits
+  ASSERT_TRUE(WriteTextFile(longFile, "long"));
   ASSERT_TRUE(WriteTextFile(shortFile, "x"));
-  // A folder whose own path fits (1,020 characters) but whose search pattern does not.
+  // A folder whose own path fits (1,020 characters) but no entry's in it does; and one
+  // beyond, read-only files in both.
   const std::wstring edge = deep + L"\\" + std::wstring(1020 - deep.size() - 1, L'e');
   ASSERT_EQ(1020u, edge.size());
-  tw_test::MakeFolders(edge);
+  const std::wstring beyond = edge + L"\\" + std::wstring(200, L'f') + L"\\g";
+  tw_test::MakeFolders(beyond);
   ASSERT_TRUE(WriteTextFile(edge + L"\\inside.txt", "x"));
+  ASSERT_TRUE(WriteTextFile(beyond + L"\\ro.txt", "x"));
+  SetFileAttributesW((beyond + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(IsReadOnly(beyond + L"\\ro.txt"));
 
   CallLog log;
   RemoveFolder(root_.c_str());
 
-  EXPECT_TRUE(FileExists(longFile));
-  EXPECT_FALSE(FileExists(shortFile));
-  EXPECT_TRUE(FileExists(edge + L"\\inside.txt"));
-  EXPECT_TRUE(FolderExists(deep));
-  // No call used a cut form of either path: every path the removal used is a whole entry.
-  for (const std::wstring& whole : {longFile, edge + L"\\*.*"}) {
+  EXPECT_FALSE(FolderExists(root_)) << log.Dump();
+  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}), log.OpsOn(beyond + L"\\ro.txt"));
+  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(longFile));
+  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(beyond));
+  // No call used a cut form of a path: every path the removal used is a whole entry.
+  for (const std::wstring& whole : {longFile, beyond + L"\\ro.txt"}) {
     for (const Call& call : log.calls()) {
       const bool prefix = whole.compare(0, call.path.size(), call.path) == 0;
       const bool cut =
           prefix && call.path.size() < whole.size() && whole[call.path.size()] != L'\\';
       EXPECT_FALSE(cut) << call.op << " " << Narrow(call.path);
-      EXPECT_NE(whole, call.path) << call.op;
     }
   }
 }
@@ -822,74 +1121,102 @@ TEST_F(RemoveFolderTree, FolderWhoseSearchCannotStartIsLeftUnchanged) {
 // without relative opens, by path: neither way may reach outside the tree.
 class RemoveFolderAttack : public RemoveFolderTree, public ::testing::WithParamInterface<Opens> {};
 
-// Swaps root\sub for a link to the outside folder while the removal runs: right after the
-// removal's search of root has started (so the listing named a plain folder), the real folder
-// is moved aside and a Unix symbolic link takes its name.
-std::wstring g_swapPattern;
+// Swaps root\sub for a link to the outside folder while the removal runs: the real folder is
+// moved aside and a Unix symbolic link takes its name, right after the listing of g_swapWhen
+// started (root: the listing named a plain folder) or right before it starts (root\sub: the
+// folder was opened, its path now names the link).
+std::wstring g_swapWhen;
 std::wstring g_swapFolder;
 std::wstring g_swapTarget;
 bool g_swapped = false;
-HANDLE WINAPI SwapAfterListing(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  HANDLE search = RecordFindFirst(pattern, data);
-  if (!g_swapped && g_swapPattern == Plain(pattern)) {
-    g_swapped = MoveFileW(g_swapFolder.c_str(), (g_swapFolder + L"_moved").c_str()) &&
-                MakeUnixLink(g_swapTarget, g_swapFolder);
-  }
-  return search;
+void SwapAroundListing(const std::wstring& folder, bool before) {
+  if (g_swapped || folder != g_swapWhen || before != (g_swapWhen == g_swapFolder)) return;
+  g_swapped = MoveFileW(g_swapFolder.c_str(), (g_swapFolder + L"_moved").c_str()) &&
+              MakeUnixLink(g_swapTarget, g_swapFolder);
 }
 
 TEST_P(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
-  tw_test::MakeFolders(root_ + L"\\sub");
-  ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\own.txt", "inside"));
-  tw_test::MakeFolders(outside_ + L"\\deeper");
-  ASSERT_TRUE(WriteTextFile(outside_ + L"\\victim.txt", "outside"));
-  ASSERT_TRUE(WriteTextFile(outside_ + L"\\deeper\\victim.txt", "outside, nested"));
-  SetFileAttributesW((outside_ + L"\\victim.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  for (bool whileListingRoot : {true, false}) {
+    SCOPED_TRACE(whileListingRoot ? "swapped while root is listed" : "swapped before sub is listed");
+    RemoveScratch(root_);
+    RemoveScratch(outside_);
+    tw_test::MakeFolders(root_ + L"\\sub");
+    ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\own.txt", "inside"));
+    tw_test::MakeFolders(outside_ + L"\\deeper");
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\victim.txt", "outside"));
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\deeper\\victim.txt", "outside, nested"));
+    SetFileAttributesW((outside_ + L"\\victim.txt").c_str(), FILE_ATTRIBUTE_READONLY);
 
-  CallLog log(CallMode::kPassThrough, GetParam());
-  g_swapPattern = root_ + L"\\*.*";
-  g_swapFolder = root_ + L"\\sub";
-  g_swapTarget = outside_;
-  g_swapped = false;
-  tw_test::ScopedImportHook swap("KERNEL32.dll", "FindFirstFileW",
-                                 reinterpret_cast<void*>(&SwapAfterListing));
-  RemoveFolder(root_.c_str());
-  ASSERT_TRUE(g_swapped);
+    CallLog log(CallMode::kPassThrough, GetParam());
+    g_swapFolder = root_ + L"\\sub";
+    g_swapWhen = whileListingRoot ? root_ : g_swapFolder;
+    g_swapTarget = outside_;
+    g_swapped = false;
+    g_aroundListing = &SwapAroundListing;
+    RemoveFolder(root_.c_str());
+    g_aroundListing = nullptr;
+    ASSERT_TRUE(g_swapped);
+    const std::vector<Open> opens = log.opens();
 
-  EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\victim.txt"));
-  EXPECT_TRUE(IsReadOnly(outside_ + L"\\victim.txt"));
-  EXPECT_EQ("outside, nested", tw_test::ReadTextFile(outside_ + L"\\deeper\\victim.txt"));
-  EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
-  EXPECT_TRUE(log.ChangesAtOrBelow(root_ + L"\\sub").empty()) << log.Dump();
+    EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\victim.txt"));
+    EXPECT_TRUE(IsReadOnly(outside_ + L"\\victim.txt"));
+    EXPECT_EQ("outside, nested", tw_test::ReadTextFile(outside_ + L"\\deeper\\victim.txt"));
+    // Wine names a handle by the path it was opened under, so the calls on the folder moved
+    // while open are recorded under the link's name (they reach the moved folder): checked only
+    // where it was not opened before the swap.
+    if (whileListingRoot) {
+      EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+      EXPECT_TRUE(log.ChangesAtOrBelow(root_ + L"\\sub").empty()) << log.Dump();
+    }
+    // The folder listed is the folder opened: nothing the link's target holds is even named.
+    for (const Open& open : opens) {
+      EXPECT_EQ(std::wstring::npos, open.path.find(L"victim")) << Narrow(open.path);
+      EXPECT_EQ(std::wstring::npos, open.path.find(L"deeper")) << Narrow(open.path);
+    }
+  }
 }
 
+// A read-only name shares its attribute with the outside name: it goes only where the platform
+// deletes it as it is (see g_dispositionEx); elsewhere it stays, and its folders with it.
 TEST_P(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
-  tw_test::MakeFolders(outside_);
-  ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared.txt", "outside"));
-  ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared_ro.txt", "outside, read-only"));
-  SetFileAttributesW((outside_ + L"\\shared_ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-  ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link.txt").c_str(), (outside_ + L"\\shared.txt").c_str(),
-                              nullptr));
-  ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link_ro.txt").c_str(),
-                              (outside_ + L"\\shared_ro.txt").c_str(), nullptr));
-  ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
+  for (bool dispositionEx : {false, true}) {
+    SCOPED_TRACE(dispositionEx ? "deletes read-only entries as they are" : "cannot");
+    RemoveScratch(root_);
+    RemoveScratch(outside_);
+    tw_test::MakeFolders(outside_);
+    tw_test::MakeFolders(root_ + L"\\nested\\deeper");
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared.txt", "outside"));
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared_ro.txt", "outside, read-only"));
+    SetFileAttributesW((outside_ + L"\\shared_ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::wstring linkRo = root_ + L"\\nested\\deeper\\link_ro.txt";
+    ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link.txt").c_str(),
+                                (outside_ + L"\\shared.txt").c_str(), nullptr));
+    ASSERT_TRUE(
+        CreateHardLinkW(linkRo.c_str(), (outside_ + L"\\shared_ro.txt").c_str(), nullptr));
+    ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
 
-  CallLog log(CallMode::kPassThrough, GetParam());
-  RemoveFolder(root_.c_str());
+    g_dispositionEx = dispositionEx;
+    CallLog log(CallMode::kPassThrough, GetParam());
+    RemoveFolder(root_.c_str());
+    g_dispositionEx = false;
 
-  // The shared files keep their data, attributes and security: no attribute, owner or
-  // access-list change on either name. A name is only deleted; the read-only one cannot be
-  // without changing the shared attributes, so it stays.
-  EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\shared.txt"));
-  EXPECT_EQ("outside, read-only", tw_test::ReadTextFile(outside_ + L"\\shared_ro.txt"));
-  EXPECT_TRUE(IsReadOnly(outside_ + L"\\shared_ro.txt"));
-  EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
-  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\link.txt")) << log.Dump();
-  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\link_ro.txt"))
-      << log.Dump();
-  EXPECT_FALSE(FileExists(root_ + L"\\link.txt"));
-  EXPECT_FALSE(FileExists(root_ + L"\\own.txt"));
-  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\own.txt")) << log.Dump();
+    // The shared files keep their data, attributes and security: no attribute, owner or
+    // access-list change on either name. A name is only deleted.
+    EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\shared.txt"));
+    EXPECT_EQ("outside, read-only", tw_test::ReadTextFile(outside_ + L"\\shared_ro.txt"));
+    EXPECT_TRUE(IsReadOnly(outside_ + L"\\shared_ro.txt"));
+    EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+    EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\link.txt"))
+        << log.Dump();
+    EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(linkRo)) << log.Dump();
+    EXPECT_FALSE(FileExists(root_ + L"\\link.txt"));
+    EXPECT_FALSE(FileExists(root_ + L"\\own.txt"));
+    EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\own.txt"))
+        << log.Dump();
+    EXPECT_EQ(!dispositionEx, FileExists(linkRo));
+    EXPECT_EQ(!dispositionEx, FolderExists(root_ + L"\\nested\\deeper"));
+    EXPECT_EQ(!dispositionEx, FolderExists(root_));
+  }
 }
 
 // Wine has no junctions, so following one cannot be seen by its effect: every open of an entry

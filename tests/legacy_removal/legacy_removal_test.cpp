@@ -559,7 +559,8 @@ TEST_F(LegacyUpgrade, ShortcutWithoutUsableTargetIsStillDeleted) {
 
 TEST_F(LegacyUpgrade, TargetOfTheLongestLengthIsUsedWhole) {
   // 1,023 characters: an install folder of about a thousand characters (deep below Program
-  // Files), a backslash and the program, which it holds. The whole folder goes.
+  // Files), a backslash and the program, which it holds. The whole folder goes, also what lies
+  // in it past 1,024 characters (the driver at 1,035, a nested file at 1,027, read-only ones).
   InstallLegacy(L"2.0.3");
   tw_test::MakeFolders(utility_);
   const std::wstring program = L"VoltMira.exe";
@@ -568,9 +569,20 @@ TEST_F(LegacyUpgrade, TargetOfTheLongestLengthIsUsedWhole) {
   deep += L"\\" + std::wstring(1023 - deep.size() - 2 - program.size(), L'e');
   const std::wstring target = deep + L"\\" + program;
   ASSERT_EQ(1023u, target.size());
+  ASSERT_EQ(1010u, deep.size());
   tw_test::MakeFolders(deep + L"\\bin");
+  tw_test::MakeFolders(deep + L"\\drivers\\x64");
+  tw_test::MakeFolders(deep + L"\\sub\\deeper");
+  const std::wstring driver = deep + L"\\drivers\\x64\\Ferrolyn.sys";
+  const std::wstring nested = deep + L"\\sub\\deeper\\f.txt";
+  ASSERT_EQ(1035u, driver.size());
+  ASSERT_EQ(1027u, nested.size());
   ASSERT_TRUE(WriteTextFile(target, "tray program"));
   ASSERT_TRUE(WriteTextFile(deep + L"\\bin\\x.dll", "x"));
+  ASSERT_TRUE(WriteTextFile(driver, "driver"));
+  ASSERT_TRUE(WriteTextFile(nested, "x"));
+  for (const std::wstring& file : {driver, nested})
+    SetFileAttributesW((L"\\\\?\\" + file).c_str(), FILE_ATTRIBUTE_READONLY);
   ASSERT_TRUE(WriteRawShortcut(StoredShortcut(), Narrow(target)));
   tw_test::SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"InstallLocation", deep);
 
