@@ -65,19 +65,15 @@ HANDLE OpenRelative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int
   return INVALID_HANDLE_VALUE;
 }
 
-// path (a full plain path) opened under its exact name, whatever its length, without following
-// a final link. On failure INVALID_HANDLE_VALUE, with why in failure when given.
-HANDLE OpenByPath(const wchar_t* path, ACCESS_MASK access, Change* failure = nullptr) {
-  if (failure != nullptr) *failure = Change::kFailed;
+// path (a full plain path: the folder a removal is given) opened under its exact name, without
+// following a final link.
+HANDLE OpenByPath(const wchar_t* path, ACCESS_MASK access) {
   wchar_t exact[kHandlePathChars + 8];
   if (lstrlenW(path) >= kHandlePathChars) return INVALID_HANDLE_VALUE;
   lstrcpyW(exact, L"\\\\?\\");
   lstrcatW(exact, path);
-  HANDLE handle = CreateFileW(exact, access, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE && failure != nullptr && GetLastError() == ERROR_ACCESS_DENIED)
-    *failure = Change::kDenied;
-  return handle;
+  return CreateFileW(exact, access, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 }  // namespace
@@ -120,15 +116,6 @@ bool IsChildPath(const wchar_t* path, const wchar_t* parent, const wchar_t* name
   return SameText(path, parent, parentChars) && SameText(path + parentChars + 1, name, nameChars);
 }
 
-// True when both handles stand for the same file (volume and file index).
-bool SameFile(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION first, second;
-  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
-}
-
 // Attributes and link count, as the handle reports them.
 bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links) {
   FILE_BASIC_INFORMATION basic;
@@ -163,19 +150,16 @@ bool EntryHandle::Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath,
 
 bool EntryHandle::OpenPath(const wchar_t* path, wchar_t* handlePath) {
   if (!nt_.usable()) return false;
-  path_ = path;
   return Adopt(OpenByPath(path, kReadAccess), kReadAccess, handlePath);
 }
 
 bool EntryHandle::OpenChild(const EntryHandle& parent, const wchar_t* parentHandlePath,
-                            const wchar_t* name, const wchar_t* path, bool listedAsFolder,
-                            wchar_t* handlePath, int handlePathChars) {
+                            const wchar_t* name, bool listedAsFolder, wchar_t* handlePath,
+                            int handlePathChars) {
   if (!nt_.usable()) return false;
-  path_ = path;
   const int chars = lstrlenW(name);
   auto open = [&](ACCESS_MASK access) {
-    return nt_.create != nullptr ? OpenRelative(nt_, parent.get(), name, chars, access)
-                                 : OpenByPath(path, access);
+    return OpenRelative(nt_, parent.get(), name, chars, access);
   };
   // A file is opened with every right its deletion needs, a folder with those its walk needs,
   // where they are granted (one open instead of one a change); else for reading attributes
@@ -254,16 +238,7 @@ bool EntryHandle::Refresh() {
 HANDLE EntryHandle::Reopen(ACCESS_MASK access, Change* failure) const {
   *failure = Change::kFailed;
   if (!handle_) return INVALID_HANDLE_VALUE;
-  access |= SYNCHRONIZE;
-  if (nt_.create != nullptr) return OpenRelative(nt_, handle_.get(), L"", 0, access, failure);
-  // No relative opens: the name is opened again, and used only when it is still this file.
-  UniqueFile again(OpenByPath(path_, access, failure));
-  if (!again) return INVALID_HANDLE_VALUE;
-  if (!SameFile(again.get(), handle_.get())) {
-    *failure = Change::kFailed;
-    return INVALID_HANDLE_VALUE;
-  }
-  return again.release();
+  return OpenRelative(nt_, handle_.get(), L"", 0, access | SYNCHRONIZE, failure);
 }
 
 HANDLE EntryHandle::WithAccess(ACCESS_MASK access, UniqueFile& spare, Change* failure) const {

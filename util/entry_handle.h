@@ -16,16 +16,18 @@ struct NtFileCalls {
   typedef LONG(WINAPI* ListFn)(HANDLE, HANDLE, void*, void*, void*, void*, ULONG, int, BOOLEAN,
                                void*, BOOLEAN);
 
-  // Relative opens (null where the system lacks them: entries are then opened by path).
+  // The relative opens, the handle's path query, the attribute and deletion changes and a
+  // folder's listing: without any of them no entry can be opened, checked, changed or listed
+  // through a handle, and nothing is removed.
   CreateFn create = nullptr;
-  // The handle's path query, the attribute and deletion changes and a folder's listing:
-  // without them nothing can be checked, changed or listed through a handle.
   InformationFn query = nullptr;
   InformationFn set = nullptr;
   ListFn list = nullptr;
 
   static NtFileCalls Load();
-  bool usable() const { return query != nullptr && set != nullptr && list != nullptr; }
+  bool usable() const {
+    return create != nullptr && query != nullptr && set != nullptr && list != nullptr;
+  }
 };
 
 // Capacity of a handle's volume-relative path, terminator included.
@@ -74,14 +76,12 @@ class EntryHandle {
   // Opens path, a full plain path, without following a final link, for reading attributes, and
   // fills handlePath (kHandlePathChars) with the volume-relative path the handle stands for.
   bool OpenPath(const wchar_t* path, wchar_t* handlePath);
-  // Opens name, a single component, in parent (whose handle path is parentHandlePath): relative
-  // to parent's handle, or by path (the entry's full path) where the system lacks relative
-  // opens. Refused unless the handle stands for parentHandlePath + "\" + name: a link the
-  // platform followed, or a name moved meanwhile, is not this entry. Fills handlePath
+  // Opens name, a single component, in parent (whose handle path is parentHandlePath), relative
+  // to parent's handle. Refused unless the handle stands for parentHandlePath + "\" + name: a
+  // link the platform followed, or a name moved meanwhile, is not this entry. Fills handlePath
   // (handlePathChars). A folder (as listed) is opened for reading attributes and listing only.
   bool OpenChild(const EntryHandle& parent, const wchar_t* parentHandlePath, const wchar_t* name,
-                 const wchar_t* path, bool listedAsFolder, wchar_t* handlePath,
-                 int handlePathChars = kHandlePathChars);
+                 bool listedAsFolder, wchar_t* handlePath, int handlePathChars = kHandlePathChars);
   // Keeps only the rights to read attributes and to list (a folder about to be walked: no
   // right to change it is held while its entries go); false when the file cannot be opened
   // again.
@@ -133,7 +133,6 @@ class EntryHandle {
   const NtFileCalls& nt_;
   UniqueFile handle_;
   ACCESS_MASK access_ = 0;
-  const wchar_t* path_ = nullptr;  // for reopening by path where the system cannot reopen
   DWORD attributes_ = 0;
   DWORD links_ = 0;
 };

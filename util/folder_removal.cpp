@@ -131,8 +131,7 @@ class PrivilegeScope {
 // The room of the given folder's exact spelling: "\\?\" and the bounded path.
 const int kPatternChars = tw::kFolderPathChars + 8;
 
-// One level of the walk: the folder's path (for traces, and for opens by path where the system
-// lacks relative ones), the path its handle stands for (to check every entry opened in it), its
+// One level of the walk: the folder's path (for traces), the path its handle stands for (to check every entry opened in it), its
 // listing and the entry it is at. Only the folder given is bounded (kFolderPathChars): what
 // lies in it is reached through its folders' handles at any depth. Kept on the heap, so that a
 // deep tree does not exhaust the stack.
@@ -236,8 +235,8 @@ class TreeRemoval {
     if (!FormatPath(inner->path, tw::kDeepPathChars, L"%s\\%s", level->path, level->name)) return;
     tw::EntryHandle entry(nt_);
     const bool listedAsFolder = (level->listedAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!entry.OpenChild(folder, level->handlePath, level->name, inner->path, listedAsFolder,
-                         inner->handlePath, tw::kDeepPathChars)) {
+    if (!entry.OpenChild(folder, level->handlePath, level->name, listedAsFolder, inner->handlePath,
+                         tw::kDeepPathChars)) {
       return;
     }
     // A link (junction, symbolic link, mount point) is only unlinked: nothing reaches its
@@ -371,7 +370,12 @@ void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
     TraceRefusal(folder);
     return;
   }
+  // Every entry is opened relative to its folder's handle: without that, nothing is removed.
   const tw::NtFileCalls nt = tw::NtFileCalls::Load();
+  if (!nt.usable()) {
+    TraceRefusal(folder);
+    return;
+  }
   tw::EntryHandle root(nt);
   if (!root.OpenPath(top->path, top->handlePath)) return;  // nothing there to remove
   // A real folder only: a link (a shortcut's target can point anywhere) is not followed and
@@ -388,7 +392,7 @@ void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
   }
   if (approval != nullptr) {
     const wchar_t* why =
-        approval->Refusal(tw::OpenedFolder(nt, root, top->path, top->handlePath, lineage));
+        approval->Refusal(tw::OpenedFolder(nt, root, top->handlePath, lineage));
     if (why != nullptr) {
       TraceRefusal(folder, why);
       return;
@@ -410,11 +414,9 @@ void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval) {
 
 bool OpenedFolder::HoldsSingleNameFile(const wchar_t* name) const {
   if (name == nullptr || !IsOwnEntryName(name)) return false;
-  wchar_t path[kFolderPathChars];
   wchar_t handlePath[kHandlePathChars];
-  if (!FormatPath(path, kFolderPathChars, L"%s\\%s", path_, name)) return false;
   EntryHandle file(nt_);
-  return file.OpenChild(folder_, handlePath_, name, path, false, handlePath) && !file.IsFolder() &&
+  return file.OpenChild(folder_, handlePath_, name, false, handlePath) && !file.IsFolder() &&
          !file.IsLink() && file.links() == 1;
 }
 

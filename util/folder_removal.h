@@ -10,7 +10,9 @@
 // drive-relative, relative, streams), a folder that is a link or no folder, and the protected
 // areas (see protected_folders.h), judged both as spelt and by the identity of the opened
 // folder and its ancestors.
-// Every entry is opened before anything is done to it and changed only through that handle:
+// Every entry is opened relative to its folder's handle before anything is done to it, and
+// changed only through that handle (where the system cannot open relative to a handle, nothing
+// is removed and the refusal is traced):
 // links (reparse points) are never followed, only the link itself is deleted; a file with more
 // than one name only loses this name. An entry is deleted first; its read-only attribute is
 // cleared (where the platform cannot delete it as it is), and its owner and access list taken
@@ -30,9 +32,9 @@ struct NtFileCalls;
 // The folder a removal has opened and checked, as its caller's approval sees it.
 class OpenedFolder {
  public:
-  OpenedFolder(const NtFileCalls& nt, const EntryHandle& folder, const wchar_t* path,
-               const wchar_t* handlePath, const FolderLineage& lineage)
-      : nt_(nt), folder_(folder), path_(path), handlePath_(handlePath), lineage_(lineage) {}
+  OpenedFolder(const NtFileCalls& nt, const EntryHandle& folder, const wchar_t* handlePath,
+               const FolderLineage& lineage)
+      : nt_(nt), folder_(folder), handlePath_(handlePath), lineage_(lineage) {}
 
   // True when the folder holds name (a single component) as a regular file, not a folder or a
   // link, that has no other name.
@@ -54,7 +56,6 @@ class OpenedFolder {
 
   const NtFileCalls& nt_;
   const EntryHandle& folder_;
-  const wchar_t* path_;
   const wchar_t* handlePath_;
   const FolderLineage& lineage_;
 };

@@ -145,9 +145,9 @@ struct Open {
   bool relative;
 };
 
-// How the product may open entries: relative to their folder's handle (every NT system), or
-// by path, as on a system whose ntdll lacks NtCreateFile (the lookup is made to fail).
-enum class Opens { kRelative, kByPath };
+// Whether the product finds the relative open it needs (every NT system has it), or runs as on
+// a system whose ntdll lacked NtCreateFile (the lookup is made to fail).
+enum class Opens { kRelative, kNone };
 
 typedef LONG(WINAPI* NtSetInformationFileFn)(HANDLE, void*, void*, ULONG, int);
 typedef LONG(WINAPI* NtQueryInformationFileFn)(HANDLE, void*, void*, ULONG, int);
@@ -481,8 +481,8 @@ BOOL WINAPI ReportSavedOwner(HANDLE handle, SECURITY_INFORMATION info,
 }
 
 // The product looks its ntdll calls up at run time: its changes through handles are recorded by
-// handing it a recording NtSetInformationFile, the lookup of NtCreateFile fails for a run that
-// must open entries by path, and a run with g_junctionName or g_readOnlyFolderName gets the
+// handing it a recording NtSetInformationFile, the lookup of NtCreateFile fails for a run
+// without relative opens, and a run with g_junctionName or g_readOnlyFolderName gets the
 // NtQueryInformationFile above.
 FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
   FARPROC real = g_getProcAddress(module, name);
@@ -501,7 +501,7 @@ FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
     return reinterpret_cast<FARPROC>(&RecordNtList);
   }
   if (lstrcmpA(name, "NtCreateFile") == 0) {
-    if (g_opens == Opens::kByPath) return nullptr;
+    if (g_opens == Opens::kNone) return nullptr;
     g_ntCreate = reinterpret_cast<NtCreateFileFn>(real);
     return reinterpret_cast<FARPROC>(&RecordNtCreate);
   }
@@ -1119,7 +1119,7 @@ TEST_F(RemoveFolderTree, FolderWhoseSearchCannotStartIsLeftUnchanged) {
 
 // The same removals with entries opened relative to their folder's handle and, as on a system
 // without relative opens, by path: neither way may reach outside the tree.
-class RemoveFolderAttack : public RemoveFolderTree, public ::testing::WithParamInterface<Opens> {};
+using RemoveFolderAttack = RemoveFolderTree;
 
 // Swaps root\sub for a link to the outside folder while the removal runs: the real folder is
 // moved aside and a Unix symbolic link takes its name, right after the listing of g_swapWhen
@@ -1135,7 +1135,7 @@ void SwapAroundListing(const std::wstring& folder, bool before) {
               MakeUnixLink(g_swapTarget, g_swapFolder);
 }
 
-TEST_P(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
+TEST_F(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
   for (bool whileListingRoot : {true, false}) {
     SCOPED_TRACE(whileListingRoot ? "swapped while root is listed" : "swapped before sub is listed");
     RemoveScratch(root_);
@@ -1147,7 +1147,7 @@ TEST_P(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
     ASSERT_TRUE(WriteTextFile(outside_ + L"\\deeper\\victim.txt", "outside, nested"));
     SetFileAttributesW((outside_ + L"\\victim.txt").c_str(), FILE_ATTRIBUTE_READONLY);
 
-    CallLog log(CallMode::kPassThrough, GetParam());
+    CallLog log;
     g_swapFolder = root_ + L"\\sub";
     g_swapWhen = whileListingRoot ? root_ : g_swapFolder;
     g_swapTarget = outside_;
@@ -1178,7 +1178,7 @@ TEST_P(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
 
 // A read-only name shares its attribute with the outside name: it goes only where the platform
 // deletes it as it is (see g_dispositionEx); elsewhere it stays, and its folders with it.
-TEST_P(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
+TEST_F(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
   for (bool dispositionEx : {false, true}) {
     SCOPED_TRACE(dispositionEx ? "deletes read-only entries as they are" : "cannot");
     RemoveScratch(root_);
@@ -1196,7 +1196,7 @@ TEST_P(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
     ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
 
     g_dispositionEx = dispositionEx;
-    CallLog log(CallMode::kPassThrough, GetParam());
+    CallLog log;
     RemoveFolder(root_.c_str());
     g_dispositionEx = false;
 
@@ -1221,14 +1221,13 @@ TEST_P(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
 
 // Wine has no junctions, so following one cannot be seen by its effect: every open of an entry
 // is checked for the option that keeps a final link from being followed.
-TEST_P(RemoveFolderAttack, EveryEntryIsOpenedWithoutFollowingALink) {
+TEST_F(RemoveFolderAttack, EveryEntryIsOpenedWithoutFollowingALink) {
   tw_test::MakeFolders(root_ + L"\\sub\\deeper");
   ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\deeper\\f.txt", "x"));
   ASSERT_TRUE(WriteTextFile(root_ + L"\\ro.txt", "x"));
   SetFileAttributesW((root_ + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-  const bool relative = GetParam() == Opens::kRelative;
 
-  CallLog log(CallMode::kPassThrough, GetParam());
+  CallLog log;
   RemoveFolder(root_.c_str());
 
   EXPECT_FALSE(FolderExists(root_));
@@ -1239,19 +1238,31 @@ TEST_P(RemoveFolderAttack, EveryEntryIsOpenedWithoutFollowingALink) {
     SCOPED_TRACE(Narrow(open.path));
     const DWORD noFollow = open.relative ? kFileOpenReparsePoint : FILE_FLAG_OPEN_REPARSE_POINT;
     EXPECT_NE(0u, open.options & noFollow);
-    // Entries are opened the way this run allows: relative to their folder, or by path.
+    // The folder given is opened by its path; everything in it relative to its folder.
     if (open.path != root_) {
-      EXPECT_EQ(relative, open.relative);
+      EXPECT_TRUE(open.relative);
     }
   }
   EXPECT_GE(opens, 6);  // the root, two folders, two files, and their reopens
 }
 
-INSTANTIATE_TEST_SUITE_P(Opens, RemoveFolderAttack,
-                         ::testing::Values(Opens::kRelative, Opens::kByPath),
-                         [](const ::testing::TestParamInfo<Opens>& info) {
-                           return info.param == Opens::kRelative ? "Relative" : "ByPath";
-                         });
+// Without the relative open nothing can be reached through its folder's handle: the removal
+// is refused with its trace, and nothing is changed.
+TEST_F(RemoveFolderTree, WithoutRelativeOpensNothingIsRemoved) {
+  tw_test::MakeFolders(root_ + L"\\sub");
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\f.txt", "x"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
+
+  tw_test::TraceCapture capture;
+  CallLog log(CallMode::kPassThrough, Opens::kNone);
+  RemoveFolder(root_.c_str());
+
+  EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + root_ + L"\" folder\n"},
+            capture.lines());
+  EXPECT_TRUE(log.calls().empty()) << log.Dump();
+  EXPECT_TRUE(FileExists(root_ + L"\\sub\\f.txt"));
+  EXPECT_TRUE(FileExists(root_ + L"\\own.txt"));
+}
 
 // ---- What a caller's approval sees of the opened folder ------------------------------------
 
