@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "logonstart/logon_start.h"
-#include "util/bounded_format.h"
-#include "util/handles.h"
+#include "util/base/bounded_format.h"
+#include "util/base/handles.h"
 #include "util/winver.h"
 
 namespace {

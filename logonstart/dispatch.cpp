@@ -2,7 +2,7 @@
 // exit code is the operation's result.
 #include "logonstart/logon_start.h"
 #include "logonstart/logon_start_internal.h"
-#include "util/handles.h"
+#include "util/base/handles.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <taskschd.h>
 
-#include "util/handles.h"
+#include "util/base/handles.h"
 
 // The texts an operation hands to the trace hook when one of the opening steps fails.
 struct SchedulerOpeningTexts {

@@ -2,7 +2,7 @@
 
 #include <wchar.h>
 
-#include "util/handles.h"
+#include "util/base/handles.h"
 
 namespace {
 

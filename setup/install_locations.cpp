@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "util/handles.h"
+#include "util/base/handles.h"
 #include "util/platform.h"
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include "logonstart/logon_start.h"
 #include "setup/install_locations.h"
-#include "util/bounded_format.h"
-#include "util/debug_trace.h"
+#include "util/base/bounded_format.h"
+#include "util/base/debug_trace.h"
 #include "util/folder_removal.h"
-#include "util/handles.h"
-#include "util/system_function.h"
+#include "util/base/handles.h"
+#include "util/base/system_function.h"
 #include "util/winver.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <shellapi.h>
 #include <stdio.h>
 
-#include "util/handles.h"
+#include "util/base/handles.h"
 #include "util/process.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
-#include "util/handles.h"
+#include "util/base/handles.h"
 
 namespace {
 

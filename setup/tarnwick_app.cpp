@@ -9,9 +9,9 @@
 #include "setup/legacy_removal.h"
 #include "setup/msi_removal.h"
 #include "setup/product_lookup.h"
-#include "util/debug_trace.h"
+#include "util/base/debug_trace.h"
 #include "util/process.h"
-#include "util/system_function.h"
+#include "util/base/system_function.h"
 
 // Static initialisation, in this order: the close message, then the application object.
 UINT g_closeMessage = RegisterWindowMessageW(L"Global\\OrvaneVoltMiraCloseEvent");

@@ -2,7 +2,7 @@
 
 #include <winternl.h>
 
-#include "util/system_function.h"
+#include "util/base/system_function.h"
 
 namespace tw {
 namespace {

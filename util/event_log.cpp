@@ -2,8 +2,8 @@
 
 #include <stdio.h>
 
-#include "util/debug_trace.h"
-#include "util/handles.h"
+#include "util/base/debug_trace.h"
+#include "util/base/handles.h"
 #include "util/log_entry.h"
 #include "util/platform.h"
 

@@ -5,7 +5,7 @@
 #include <io.h>
 #include <stdio.h>
 
-#include "util/handles.h"
+#include "util/base/handles.h"
 
 namespace {
 

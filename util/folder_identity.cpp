@@ -1,6 +1,6 @@
 #include "util/folder_identity.h"
 
-#include "util/bounded_format.h"
+#include "util/base/bounded_format.h"
 #include "util/entry_handle.h"
 #include "util/path_forms.h"
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "util/handles.h"
+#include "util/base/handles.h"
 
 namespace tw {
 

@@ -1,10 +1,10 @@
 #include "util/folder_removal.h"
 
-#include "util/bounded_format.h"
-#include "util/debug_trace.h"
+#include "util/base/bounded_format.h"
+#include "util/base/debug_trace.h"
 #include "util/entry_handle.h"
 #include "util/folder_identity.h"
-#include "util/handles.h"
+#include "util/base/handles.h"
 #include "util/path_forms.h"
 #include "util/protected_folders.h"
 

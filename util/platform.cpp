@@ -2,8 +2,8 @@
 
 #include <shellapi.h>
 
-#include "util/handles.h"
-#include "util/system_function.h"
+#include "util/base/handles.h"
+#include "util/base/system_function.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <psapi.h>
 #include <shellapi.h>
 
-#include "util/debug_trace.h"
-#include "util/handles.h"
+#include "util/base/debug_trace.h"
+#include "util/base/handles.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <shlobj.h>
 #include <knownfolders.h>
 
-#include "util/bounded_format.h"
+#include "util/base/bounded_format.h"
 #include "util/folder_identity.h"
-#include "util/handles.h"
-#include "util/system_function.h"
+#include "util/base/handles.h"
+#include "util/base/system_function.h"
 
 namespace tw {
 namespace {

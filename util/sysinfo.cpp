@@ -3,10 +3,10 @@
 #include <objbase.h>
 #include <wbemcli.h>
 
-#include "util/debug_trace.h"
-#include "util/handles.h"
+#include "util/base/debug_trace.h"
+#include "util/base/handles.h"
 #include "util/smbios_walk.h"
-#include "util/system_function.h"
+#include "util/base/system_function.h"
 
 BYTE* smbiosTable = nullptr;
 DWORD smbiosTableSize = 0;

@@ -14,7 +14,7 @@
 #include "tests/support/machine.h"
 #include "tests/support/traced_process.h"
 #include "util/event_log.h"
-#include "util/handles.h"
+#include "util/base/handles.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "tests/support/traced_process.h"
-#include "util/debug_trace.h"
+#include "util/base/debug_trace.h"
 
 extern CTarnwickApp theApp;
 

@@ -1,4 +1,4 @@
-#include "util/debug_trace.h"
+#include "util/base/debug_trace.h"
 
 #include <windows.h>
 #include <stdarg.h>

@@ -1,4 +1,4 @@
-#include "util/bounded_format.h"
+#include "util/base/bounded_format.h"
 
 #include <stdarg.h>
 #include <stdio.h>
