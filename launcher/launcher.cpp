@@ -6,7 +6,7 @@
 #include "logonstart/logon_start.h"
 #include "util/base/bounded_format.h"
 #include "util/base/handles.h"
-#include "util/winver.h"
+#include "util/platform/winver.h"
 
 namespace {
 

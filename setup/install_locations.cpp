@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "util/base/handles.h"
-#include "util/platform.h"
+#include "util/platform/platform.h"
 
 namespace {
 

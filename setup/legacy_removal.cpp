@@ -14,7 +14,7 @@
 #include "util/folder_removal.h"
 #include "util/base/handles.h"
 #include "util/base/system_function.h"
-#include "util/winver.h"
+#include "util/platform/winver.h"
 
 namespace {
 

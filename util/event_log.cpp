@@ -5,7 +5,7 @@
 #include "util/base/debug_trace.h"
 #include "util/base/handles.h"
 #include "util/log_entry.h"
-#include "util/platform.h"
+#include "util/platform/platform.h"
 
 namespace {
 

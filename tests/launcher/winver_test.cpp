@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/import_hook.h"
-#include "util/winver.h"
+#include "util/platform/winver.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "tests/logonstart/busy_test_hold.h"
 #include "tests/logonstart/fixture.h"
 #include "tests/support/machine.h"
-#include "util/winver.h"
+#include "util/platform/winver.h"
 
 namespace logonstart_test {
 namespace {

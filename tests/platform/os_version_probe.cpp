@@ -2,7 +2,7 @@
 // by its argument, as the Windows version its program file name is given sees it.
 #include <stdio.h>
 
-#include "util/platform.h"
+#include "util/platform/platform.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -10,7 +10,7 @@
 
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
-#include "util/platform.h"
+#include "util/platform/platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/platform.h"
+#include "util/platform/platform.h"
 
 #include <shellapi.h>
 

@@ -1,4 +1,4 @@
-#include "util/winver.h"
+#include "util/platform/winver.h"
 
 #include <windows.h>
 
