@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "util/base/handles.h"
-#include "util/process.h"
+#include "util/process/process.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "setup/msi_removal.h"
 #include "setup/product_lookup.h"
 #include "util/base/debug_trace.h"
-#include "util/process.h"
+#include "util/process/process.h"
 #include "util/base/system_function.h"
 
 // Static initialisation, in this order: the close message, then the application object.

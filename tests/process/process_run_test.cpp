@@ -12,7 +12,7 @@
 #include "tests/process/process_test_support.h"
 #include "tests/support/machine.h"
 #include "tests/support/traced_process.h"
-#include "util/process.h"
+#include "util/process/process.h"
 
 namespace {
 

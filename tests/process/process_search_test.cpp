@@ -16,7 +16,7 @@
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "tests/support/traced_process.h"
-#include "util/process.h"
+#include "util/process/process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/process.h"
+#include "util/process/process.h"
 
 #include <windows.h>
 #include <psapi.h>
