@@ -11,7 +11,7 @@
 #include "setup/install_locations.h"
 #include "util/base/bounded_format.h"
 #include "util/base/debug_trace.h"
-#include "util/folder_removal.h"
+#include "util/removal/folder_removal.h"
 #include "util/base/handles.h"
 #include "util/base/system_function.h"
 #include "util/platform/winver.h"

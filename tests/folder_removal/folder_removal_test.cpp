@@ -22,7 +22,7 @@
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "tests/support/traced_process.h"
-#include "util/folder_removal.h"
+#include "util/removal/folder_removal.h"
 
 namespace {
 

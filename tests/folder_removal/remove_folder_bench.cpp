@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "util/folder_removal.h"
+#include "util/removal/folder_removal.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "util/folder_identity.h"
+#include "util/removal/folder_identity.h"
 
 #include "util/base/bounded_format.h"
-#include "util/entry_handle.h"
-#include "util/path_forms.h"
+#include "util/removal/entry_handle.h"
+#include "util/removal/path_forms.h"
 
 namespace tw {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/entry_handle.h"
+#include "util/removal/entry_handle.h"
 
 #include <winternl.h>
 

@@ -1,10 +1,10 @@
-#include "util/protected_folders.h"
+#include "util/removal/protected_folders.h"
 
 #include <shlobj.h>
 #include <knownfolders.h>
 
 #include "util/base/bounded_format.h"
-#include "util/folder_identity.h"
+#include "util/removal/folder_identity.h"
 #include "util/base/handles.h"
 #include "util/base/system_function.h"
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "util/path_forms.h"
+#include "util/removal/path_forms.h"
 
 namespace tw {
 

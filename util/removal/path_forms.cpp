@@ -1,4 +1,4 @@
-#include "util/path_forms.h"
+#include "util/removal/path_forms.h"
 
 namespace tw {
 namespace {

@@ -1,12 +1,12 @@
-#include "util/folder_removal.h"
+#include "util/removal/folder_removal.h"
 
 #include "util/base/bounded_format.h"
 #include "util/base/debug_trace.h"
-#include "util/entry_handle.h"
-#include "util/folder_identity.h"
+#include "util/removal/entry_handle.h"
+#include "util/removal/folder_identity.h"
 #include "util/base/handles.h"
-#include "util/path_forms.h"
-#include "util/protected_folders.h"
+#include "util/removal/path_forms.h"
+#include "util/removal/protected_folders.h"
 
 namespace {
 
