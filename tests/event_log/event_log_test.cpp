@@ -13,7 +13,7 @@
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "tests/support/traced_process.h"
-#include "util/event_log.h"
+#include "util/eventlog/event_log.h"
 #include "util/base/handles.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "util/event_log.h"
+#include "util/eventlog/event_log.h"
 
 namespace {
 

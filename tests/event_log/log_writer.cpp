@@ -2,7 +2,7 @@
 // WriteLog's result. The broadcast message is "TarnwickLogWriterTest".
 #include <windows.h>
 
-#include "util/event_log.h"
+#include "util/eventlog/event_log.h"
 
 int main() {
   const UINT message = RegisterWindowMessageW(L"TarnwickLogWriterTest");

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "util/log_entry.h"
+#include "util/eventlog/log_entry.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer and fuzzes each for a bounded time:
 #   - the SMBIOS walk (util/smbios_walk.cpp), first checked over the crafted tables, which then
 #     seed its corpus;
-#   - the event log's entry formatting (util/log_entry.cpp): bounds and shortening.
+#   - the event log's entry formatting (util/eventlog/log_entry.cpp): bounds and shortening.
 #   tests/fuzz/run.sh <work folder> [seconds in all, default 60, shared equally]
 # Fails on a mismatch, a crash, or a sanitizer report; the failing input is left in the folder.
 set -euo pipefail
@@ -19,7 +19,7 @@ flags=(-std=c++17 -g -O1 -I. -fno-omit-frame-pointer
 clang++ "${flags[@]}" tests/fuzz/seed_check.cpp util/smbios_walk.cpp -o "$work/seed_check"
 clang++ "${flags[@]}" -fsanitize=fuzzer tests/fuzz/smbios_walk_fuzz.cpp util/smbios_walk.cpp \
   -o "$work/smbios_walk_fuzz"
-clang++ "${flags[@]}" -fsanitize=fuzzer tests/fuzz/log_entry_fuzz.cpp util/log_entry.cpp \
+clang++ "${flags[@]}" -fsanitize=fuzzer tests/fuzz/log_entry_fuzz.cpp util/eventlog/log_entry.cpp \
   -o "$work/log_entry_fuzz"
 
 "$work/seed_check" "$work/seeds"

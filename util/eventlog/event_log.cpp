@@ -1,10 +1,10 @@
-#include "util/event_log.h"
+#include "util/eventlog/event_log.h"
 
 #include <stdio.h>
 
 #include "util/base/debug_trace.h"
 #include "util/base/handles.h"
-#include "util/log_entry.h"
+#include "util/eventlog/log_entry.h"
 #include "util/platform/platform.h"
 
 namespace {

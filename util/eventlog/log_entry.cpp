@@ -1,4 +1,4 @@
-#include "util/log_entry.h"
+#include "util/eventlog/log_entry.h"
 
 namespace {
 
