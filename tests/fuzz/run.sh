@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds two pieces of walk and format code natively with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer and fuzzes each for a bounded time:
-#   - the SMBIOS walk (util/smbios_walk.cpp), first checked over the crafted tables, which then
+#   - the SMBIOS walk (util/sysinfo/smbios_walk.cpp), first checked over the crafted tables, which then
 #     seed its corpus;
 #   - the event log's entry formatting (util/eventlog/log_entry.cpp): bounds and shortening.
 #   tests/fuzz/run.sh <work folder> [seconds in all, default 60, shared equally]
@@ -16,8 +16,8 @@ mkdir -p "$work/seeds" "$work/corpus" "$work/log_entry_corpus"
 
 flags=(-std=c++17 -g -O1 -I. -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all)
-clang++ "${flags[@]}" tests/fuzz/seed_check.cpp util/smbios_walk.cpp -o "$work/seed_check"
-clang++ "${flags[@]}" -fsanitize=fuzzer tests/fuzz/smbios_walk_fuzz.cpp util/smbios_walk.cpp \
+clang++ "${flags[@]}" tests/fuzz/seed_check.cpp util/sysinfo/smbios_walk.cpp -o "$work/seed_check"
+clang++ "${flags[@]}" -fsanitize=fuzzer tests/fuzz/smbios_walk_fuzz.cpp util/sysinfo/smbios_walk.cpp \
   -o "$work/smbios_walk_fuzz"
 clang++ "${flags[@]}" -fsanitize=fuzzer tests/fuzz/log_entry_fuzz.cpp util/eventlog/log_entry.cpp \
   -o "$work/log_entry_fuzz"

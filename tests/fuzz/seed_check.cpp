@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/sysinfo/smbios_tables.h"
-#include "util/smbios_walk.h"
+#include "util/sysinfo/smbios_walk.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "util/smbios_walk.h"
+#include "util/sysinfo/smbios_walk.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "tests/support/traced_process.h"
 #include "tests/sysinfo/fake_wmi.h"
 #include "tests/sysinfo/smbios_tables.h"
-#include "util/sysinfo.h"
+#include "util/sysinfo/sysinfo.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "util/sysinfo.h"
+#include "util/sysinfo/sysinfo.h"
 
 #include <objbase.h>
 #include <wbemcli.h>
 
 #include "util/base/debug_trace.h"
 #include "util/base/handles.h"
-#include "util/smbios_walk.h"
+#include "util/sysinfo/smbios_walk.h"
 #include "util/base/system_function.h"
 
 BYTE* smbiosTable = nullptr;

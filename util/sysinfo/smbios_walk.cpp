@@ -1,4 +1,4 @@
-#include "util/smbios_walk.h"
+#include "util/sysinfo/smbios_walk.h"
 
 #include <string.h>
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "util/smbios_walk.h"  // TrimTrailingSpaces
+#include "util/sysinfo/smbios_walk.h"  // TrimTrailingSpaces
 
 enum MachineType {
   MACHINE_EPC = 0,       // the maker's ACPI utility device does not open
