@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include "util/file_cipher.h"
+#include "util/cipher/file_cipher.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;

@@ -11,7 +11,7 @@
 #include "tests/cipher/reference_rc4.h"
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
-#include "util/file_cipher.h"
+#include "util/cipher/file_cipher.h"
 
 namespace {
 

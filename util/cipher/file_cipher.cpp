@@ -1,4 +1,4 @@
-#include "util/file_cipher.h"
+#include "util/cipher/file_cipher.h"
 
 #include <windows.h>
 #include <wincrypt.h>
