@@ -1,0 +1,257 @@
+// RemoveFolder reaches nothing outside the folder given: links and hard links lose only their
+// names, a folder that is itself a link is refused, folders swapped for links while the removal
+// runs are not followed, and every entry is reached through its folder's handle.
+#include "tests/folder_removal/removal_fixture.h"
+
+namespace removal_test {
+
+TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
+  // A real Unix symbolic link, which Wine lists as a folder and reparse point (0x410).
+  tw_test::MakeFolders(outside_ + L"\\sub");
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\a.txt", "outside"));
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\sub\\b.txt", "outside, nested"));
+  SetFileAttributesW((outside_ + L"\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\plain.txt", "x"));
+  const std::wstring link = root_ + L"\\link";
+  ASSERT_TRUE(MakeUnixLink(outside_, link));
+  ASSERT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+            ListedAttributes(link));
+
+  CallLog log;
+  RemoveFolder(root_.c_str());
+
+  EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\a.txt"));
+  EXPECT_TRUE(IsReadOnly(outside_ + L"\\a.txt"));
+  EXPECT_EQ("outside, nested", tw_test::ReadTextFile(outside_ + L"\\sub\\b.txt"));
+  EXPECT_FALSE(FileExists(root_ + L"\\plain.txt"));
+  // Nothing is changed through the link. Wine opens such a link as its target (it has no
+  // reparse points), which the removal sees as a name that leads elsewhere and leaves alone;
+  // Windows reports the link on the handle, and only the link goes (see the next test).
+  EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+  EXPECT_TRUE(log.ChangesAtOrBelow(link).empty()) << log.Dump();
+}
+
+TEST_F(RemoveFolderTree, LinkReportedByItsHandleIsOnlyUnlinked) {
+  const std::wstring junction = root_ + L"\\junction";
+  tw_test::MakeFolders(junction + L"\\inner");
+  ASSERT_TRUE(WriteTextFile(junction + L"\\inner\\target.txt", "behind the link"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\plain.txt", "x"));
+  // Wine has no junctions: the recorded NtQueryInformationFile makes this real folder report
+  // the reparse-point attribute, as a junction's handle does on Windows.
+  g_junctionName = L"junction";
+  CallLog log;
+  RemoveFolder(root_.c_str());
+  g_junctionName = nullptr;
+
+  // The link is deleted as a link (here it is a real folder that is not empty, so it stays);
+  // nothing is searched, changed or deleted behind it, and no owner or access list is written
+  // on it.
+  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(junction)) << log.Dump();
+  EXPECT_TRUE(log.ChangesAtOrBelow(junction + L"\\inner").empty()) << log.Dump();
+  for (const Call& call : log.calls())
+    EXPECT_NE(0u, call.path.find(junction + L"\\")) << call.op << " " << Narrow(call.path);
+  EXPECT_EQ("behind the link", tw_test::ReadTextFile(junction + L"\\inner\\target.txt"));
+  EXPECT_FALSE(FileExists(root_ + L"\\plain.txt"));
+}
+
+TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsRefused) {
+  // The install folder comes from a shortcut; it may itself be a link to a folder elsewhere:
+  // here a real Unix link, and a folder whose handle reports a reparse point (as a junction's
+  // does on Windows; Wine has none, see LinkReportedByItsHandleIsOnlyUnlinked).
+  tw_test::MakeFolders(outside_);
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\a.txt", "outside"));
+  const std::wstring link = root_ + L"\\link";
+  ASSERT_TRUE(MakeUnixLink(outside_, link));
+  const std::wstring junction = root_ + L"\\junction";
+  tw_test::MakeFolders(junction);
+  ASSERT_TRUE(WriteTextFile(junction + L"\\b.txt", "behind the junction"));
+
+  for (const std::wstring& folder : {link, junction}) {
+    SCOPED_TRACE(Narrow(folder));
+    g_junctionName = L"junction";
+    tw_test::TraceCapture capture;
+    CallLog log;
+    RemoveFolder(folder.c_str());
+    g_junctionName = nullptr;
+    EXPECT_EQ(
+        std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder + L"\" folder\n"},
+        capture.lines());
+    EXPECT_TRUE(log.calls().empty()) << log.Dump();  // not even searched
+  }
+  EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\a.txt"));
+  EXPECT_EQ("behind the junction", tw_test::ReadTextFile(junction + L"\\b.txt"));
+}
+
+TEST_F(RemoveFolderTree, EntriesPastTheBoundOfTheGivenFolderAreRemovedToo) {
+  // Folder names of 200 characters build paths beyond 1,024 characters (Wine allows them):
+  // only the folder given is bounded; everything in it is listed and removed through its
+  // folders' handles.
+  std::wstring deep = root_;
+  for (wchar_t letter : {L'a', L'b', L'c', L'd'}) deep += L"\\" + std::wstring(200, letter);
+  tw_test::MakeFolders(deep);
+  ASSERT_EQ(root_.size() + 4 * 201, deep.size());
+  const std::wstring longFile = deep + L"\\" + std::wstring(230, L'z');  // over 1,024
+  const std::wstring shortFile = deep + L"\\small.txt";                  // fits
+  ASSERT_TRUE(WriteTextFile(longFile, "long"));
+  ASSERT_TRUE(WriteTextFile(shortFile, "x"));
+  // A folder whose own path fits (1,020 characters) but no entry's in it does; and one
+  // beyond, read-only files in both.
+  const std::wstring edge = deep + L"\\" + std::wstring(1020 - deep.size() - 1, L'e');
+  ASSERT_EQ(1020u, edge.size());
+  const std::wstring beyond = edge + L"\\" + std::wstring(200, L'f') + L"\\g";
+  tw_test::MakeFolders(beyond);
+  ASSERT_TRUE(WriteTextFile(edge + L"\\inside.txt", "x"));
+  ASSERT_TRUE(WriteTextFile(beyond + L"\\ro.txt", "x"));
+  SetFileAttributesW((beyond + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(IsReadOnly(beyond + L"\\ro.txt"));
+
+  CallLog log;
+  RemoveFolder(root_.c_str());
+
+  EXPECT_FALSE(FolderExists(root_)) << log.Dump();
+  EXPECT_EQ((std::vector<std::string>{"attr", "delete"}), log.OpsOn(beyond + L"\\ro.txt"));
+  EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(longFile));
+  EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(beyond));
+  // No call used a cut form of a path: every path the removal used is a whole entry.
+  for (const std::wstring& whole : {longFile, beyond + L"\\ro.txt"}) {
+    for (const Call& call : log.calls()) {
+      const bool prefix = whole.compare(0, call.path.size(), call.path) == 0;
+      const bool cut =
+          prefix && call.path.size() < whole.size() && whole[call.path.size()] != L'\\';
+      EXPECT_FALSE(cut) << call.op << " " << Narrow(call.path);
+    }
+  }
+}
+
+// The same removals with entries opened relative to their folder's handle and, as on a system
+// without relative opens, by path: neither way may reach outside the tree.
+using RemoveFolderAttack = RemoveFolderTree;
+
+TEST_F(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
+  for (bool whileListingRoot : {true, false}) {
+    SCOPED_TRACE(whileListingRoot ? "swapped while root is listed"
+                                  : "swapped before sub is listed");
+    RemoveScratch(root_);
+    RemoveScratch(outside_);
+    tw_test::MakeFolders(root_ + L"\\sub");
+    ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\own.txt", "inside"));
+    tw_test::MakeFolders(outside_ + L"\\deeper");
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\victim.txt", "outside"));
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\deeper\\victim.txt", "outside, nested"));
+    SetFileAttributesW((outside_ + L"\\victim.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    CallLog log;
+    g_swapFolder = root_ + L"\\sub";
+    g_swapWhen = whileListingRoot ? root_ : g_swapFolder;
+    g_swapTarget = outside_;
+    g_swapped = false;
+    g_aroundListing = &SwapAroundListing;
+    RemoveFolder(root_.c_str());
+    g_aroundListing = nullptr;
+    ASSERT_TRUE(g_swapped);
+    const std::vector<Open> opens = log.opens();
+
+    EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\victim.txt"));
+    EXPECT_TRUE(IsReadOnly(outside_ + L"\\victim.txt"));
+    EXPECT_EQ("outside, nested", tw_test::ReadTextFile(outside_ + L"\\deeper\\victim.txt"));
+    // Wine names a handle by the path it was opened under, so the calls on the folder moved
+    // while open are recorded under the link's name (they reach the moved folder): checked only
+    // where it was not opened before the swap.
+    if (whileListingRoot) {
+      EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+      EXPECT_TRUE(log.ChangesAtOrBelow(root_ + L"\\sub").empty()) << log.Dump();
+    }
+    // The folder listed is the folder opened: nothing the link's target holds is even named.
+    for (const Open& open : opens) {
+      EXPECT_EQ(std::wstring::npos, open.path.find(L"victim")) << Narrow(open.path);
+      EXPECT_EQ(std::wstring::npos, open.path.find(L"deeper")) << Narrow(open.path);
+    }
+  }
+}
+
+// A read-only name shares its attribute with the outside name: it goes only where the platform
+// deletes it as it is (see g_dispositionEx); elsewhere it stays, and its folders with it.
+TEST_F(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
+  for (bool dispositionEx : {false, true}) {
+    SCOPED_TRACE(dispositionEx ? "deletes read-only entries as they are" : "cannot");
+    RemoveScratch(root_);
+    RemoveScratch(outside_);
+    tw_test::MakeFolders(outside_);
+    tw_test::MakeFolders(root_ + L"\\nested\\deeper");
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared.txt", "outside"));
+    ASSERT_TRUE(WriteTextFile(outside_ + L"\\shared_ro.txt", "outside, read-only"));
+    SetFileAttributesW((outside_ + L"\\shared_ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::wstring linkRo = root_ + L"\\nested\\deeper\\link_ro.txt";
+    ASSERT_TRUE(CreateHardLinkW((root_ + L"\\link.txt").c_str(),
+                                (outside_ + L"\\shared.txt").c_str(), nullptr));
+    ASSERT_TRUE(CreateHardLinkW(linkRo.c_str(), (outside_ + L"\\shared_ro.txt").c_str(), nullptr));
+    ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
+
+    g_dispositionEx = dispositionEx;
+    CallLog log;
+    RemoveFolder(root_.c_str());
+    g_dispositionEx = false;
+
+    // The shared files keep their data, attributes and security: no attribute, owner or
+    // access-list change on either name. A name is only deleted.
+    EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\shared.txt"));
+    EXPECT_EQ("outside, read-only", tw_test::ReadTextFile(outside_ + L"\\shared_ro.txt"));
+    EXPECT_TRUE(IsReadOnly(outside_ + L"\\shared_ro.txt"));
+    EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+    EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\link.txt")) << log.Dump();
+    EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(linkRo)) << log.Dump();
+    EXPECT_FALSE(FileExists(root_ + L"\\link.txt"));
+    EXPECT_FALSE(FileExists(root_ + L"\\own.txt"));
+    EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(root_ + L"\\own.txt")) << log.Dump();
+    EXPECT_EQ(!dispositionEx, FileExists(linkRo));
+    EXPECT_EQ(!dispositionEx, FolderExists(root_ + L"\\nested\\deeper"));
+    EXPECT_EQ(!dispositionEx, FolderExists(root_));
+  }
+}
+
+// Wine has no junctions, so following one cannot be seen by its effect: every open of an entry
+// is checked for the option that keeps a final link from being followed.
+TEST_F(RemoveFolderAttack, EveryEntryIsOpenedWithoutFollowingALink) {
+  tw_test::MakeFolders(root_ + L"\\sub\\deeper");
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\deeper\\f.txt", "x"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\ro.txt", "x"));
+  SetFileAttributesW((root_ + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+
+  CallLog log;
+  RemoveFolder(root_.c_str());
+
+  EXPECT_FALSE(FolderExists(root_));
+  int opens = 0;
+  for (const Open& open : log.opens()) {
+    if (open.path != root_ && open.path.compare(0, root_.size() + 1, root_ + L"\\") != 0) continue;
+    ++opens;
+    SCOPED_TRACE(Narrow(open.path));
+    const DWORD noFollow = open.relative ? kFileOpenReparsePoint : FILE_FLAG_OPEN_REPARSE_POINT;
+    EXPECT_NE(0u, open.options & noFollow);
+    // The folder given is opened by its path; everything in it relative to its folder.
+    if (open.path != root_) {
+      EXPECT_TRUE(open.relative);
+    }
+  }
+  EXPECT_GE(opens, 6);  // the root, two folders, two files, and their reopens
+}
+
+// Without the relative open nothing can be reached through its folder's handle: the removal
+// is refused with its trace, and nothing is changed.
+TEST_F(RemoveFolderTree, WithoutRelativeOpensNothingIsRemoved) {
+  tw_test::MakeFolders(root_ + L"\\sub");
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\f.txt", "x"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
+
+  tw_test::TraceCapture capture;
+  CallLog log(CallMode::kPassThrough, Opens::kNone);
+  RemoveFolder(root_.c_str());
+
+  EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + root_ + L"\" folder\n"},
+            capture.lines());
+  EXPECT_TRUE(log.calls().empty()) << log.Dump();
+  EXPECT_TRUE(FileExists(root_ + L"\\sub\\f.txt"));
+  EXPECT_TRUE(FileExists(root_ + L"\\own.txt"));
+}
+
+}  // namespace removal_test
