@@ -131,10 +131,10 @@ class PrivilegeScope {
 // The room of the given folder's exact spelling: "\\?\" and the bounded path.
 const int kPatternChars = tw::kFolderPathChars + 8;
 
-// One level of the walk: the folder's path (for traces), the path its handle stands for (to check every entry opened in it), its
-// listing and the entry it is at. Only the folder given is bounded (kFolderPathChars): what
-// lies in it is reached through its folders' handles at any depth. Kept on the heap, so that a
-// deep tree does not exhaust the stack.
+// One level of the walk: the folder's path (for traces), the path its handle stands for (to check
+// every entry opened in it), its listing and the entry it is at. Only the folder given is bounded
+// (kFolderPathChars): what lies in it is reached through its folders' handles at any depth. Kept on
+// the heap, so that a deep tree does not exhaust the stack.
 struct Level {
   wchar_t path[tw::kDeepPathChars];
   wchar_t handlePath[tw::kDeepPathChars];
@@ -391,8 +391,7 @@ void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
     return;
   }
   if (approval != nullptr) {
-    const wchar_t* why =
-        approval->Refusal(tw::OpenedFolder(nt, root, top->handlePath, lineage));
+    const wchar_t* why = approval->Refusal(tw::OpenedFolder(nt, root, top->handlePath, lineage));
     if (why != nullptr) {
       TraceRefusal(folder, why);
       return;
