@@ -3,32 +3,13 @@
 #include <windows.h>
 
 #include "util/base/handles.h"
+#include "util/base/registry_value.h"
 #include "util/platform/platform.h"
 
 namespace {
 
 const wchar_t kUninstallList[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const int kSubkeyNameChars = 256;  // a registry key name's limit, terminator included
-
-// InstallLocation of the open entry key, expanded, into out; empty when there is none.
-void ReadLocationValue(HKEY entry, wchar_t* out) {
-  out[0] = L'\0';
-  wchar_t raw[kInstallLocationChars + 1] = {};
-  DWORD type = 0;
-  DWORD bytes = kInstallLocationChars * sizeof(wchar_t);
-  if (RegQueryValueExW(entry, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(raw),
-                       &bytes) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    return;
-  }
-  raw[kInstallLocationChars] = L'\0';
-  if (type == REG_SZ) {
-    lstrcpynW(out, raw, kInstallLocationChars);
-    return;
-  }
-  const DWORD expanded = ExpandEnvironmentStringsW(raw, out, kInstallLocationChars);
-  if (expanded == 0 || expanded > static_cast<DWORD>(kInstallLocationChars)) out[0] = L'\0';
-}
 
 // Walks the uninstall list of one registry view (view: 0 for this program's own, else the
 // KEY_WOW64_ flag of the other), skipping the entry named skip (null: none).
@@ -50,7 +31,7 @@ bool VisitView(REGSAM view, const wchar_t* skip, InstallLocationVisitor& visitor
     if (RegOpenKeyExW(list.get(), name, 0, KEY_QUERY_VALUE | view, entry.put()) != ERROR_SUCCESS)
       continue;
     wchar_t location[kInstallLocationChars];
-    ReadLocationValue(entry.get(), location);
+    tw::ReadPathValue(entry.get(), L"InstallLocation", location, kInstallLocationChars);
     if (location[0] != L'\0' && visitor.Visit(location)) return true;
   }
 }
@@ -63,7 +44,7 @@ void ReadInstallLocation(const wchar_t* keyPath, wchar_t* out) {
   if (keyPath == nullptr || keyPath[0] == L'\0' ||
       RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, entry.put()) != ERROR_SUCCESS)
     return;
-  ReadLocationValue(entry.get(), out);
+  tw::ReadPathValue(entry.get(), L"InstallLocation", out, kInstallLocationChars);
 }
 
 bool VisitOtherInstallLocations(const wchar_t* ownKeyPath, InstallLocationVisitor& visitor) {

@@ -6,6 +6,7 @@
 #include "util/base/bounded_format.h"
 #include "util/removal/folder_identity.h"
 #include "util/base/handles.h"
+#include "util/base/registry_value.h"
 #include "util/base/system_function.h"
 
 namespace tw {
@@ -82,26 +83,6 @@ class IdentityCheck : public ProtectedFolderCheck {
   }
   const FolderLineage& folder_;
 };
-
-// Reads a REG_SZ or REG_EXPAND_SZ path value (expanded) into out; empty when absent or too long.
-void ReadPathValue(HKEY key, const wchar_t* name, wchar_t* out) {
-  out[0] = L'\0';
-  wchar_t raw[kFolderPathChars + 1] = {};
-  DWORD type = 0;
-  DWORD bytes = kFolderPathChars * sizeof(wchar_t);
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(raw), &bytes) !=
-          ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    return;
-  }
-  raw[kFolderPathChars] = L'\0';
-  if (type == REG_SZ) {
-    lstrcpynW(out, raw, kFolderPathChars);
-    return;
-  }
-  const DWORD expanded = ExpandEnvironmentStringsW(raw, out, kFolderPathChars);
-  if (expanded == 0 || expanded > static_cast<DWORD>(kFolderPathChars)) out[0] = L'\0';
-}
 
 // The Windows, system and 32-bit system folders as the kernel names them, and the temporary
 // folder.
@@ -236,7 +217,7 @@ void ReadProfileOf(const wchar_t* sid, wchar_t* out) {
   UniqueKey profile;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
                     profile.put()) == ERROR_SUCCESS) {
-    ReadPathValue(profile.get(), L"ProfileImagePath", out);
+    ReadPathValue(profile.get(), L"ProfileImagePath", out, kFolderPathChars);
   }
 }
 
@@ -278,7 +259,7 @@ void ConsiderUserShellFolders(ProtectedFolderCheck& check) {
     }
     for (const wchar_t* name : kCloudValues) {
       wchar_t path[kFolderPathChars];
-      ReadPathValue(environment.get(), name, path);
+      ReadPathValue(environment.get(), name, path, kFolderPathChars);
       check.Consider(path, Reach::kAtAboveOrBelow);
     }
   }
@@ -304,7 +285,7 @@ void ConsiderProgramFolderValues(ProtectedFolderCheck& check) {
   };
   wchar_t path[kFolderPathChars] = {};
   for (const auto& value : kValues) {
-    ReadPathValue(current.get(), value.name, path);
+    ReadPathValue(current.get(), value.name, path, kFolderPathChars);
     check.Consider(path, value.reach);
   }
 }
@@ -320,7 +301,7 @@ void ConsiderProfiles(ProtectedFolderCheck& check) {
   wchar_t path[kFolderPathChars] = {};
   const wchar_t* const kFolders[] = {L"ProfilesDirectory", L"ProgramData", L"Public", L"Default"};
   for (const wchar_t* name : kFolders) {
-    ReadPathValue(profiles.get(), name, path);
+    ReadPathValue(profiles.get(), name, path, kFolderPathChars);
     check.Consider(path, Reach::kAtAboveOrBelow);
   }
   for (DWORD index = 0; !check.hit(); ++index) {
@@ -333,7 +314,7 @@ void ConsiderProfiles(ProtectedFolderCheck& check) {
     UniqueKey profile;
     if (RegOpenKeyExW(profiles.get(), sid, 0, KEY_QUERY_VALUE, profile.put()) != ERROR_SUCCESS)
       continue;
-    ReadPathValue(profile.get(), L"ProfileImagePath", path);
+    ReadPathValue(profile.get(), L"ProfileImagePath", path, kFolderPathChars);
     check.Consider(path, Reach::kAtAboveOrBelow);
   }
 }
