@@ -378,27 +378,28 @@ std::map<std::wstring, std::wstring> g_savedOwners;
 int g_closedWritesLeft = -1;
 void (*g_aroundListing)(const std::wstring& folder, bool before) = nullptr;
 
-std::wstring TokenUserSid() {
+// This process's token user record (TokenUser), in a buffer the identifier points into.
+std::vector<BYTE> TokenUserRecord() {
   HANDLE token = nullptr;
   OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
   std::vector<BYTE> buffer(4096);
   DWORD got = 0;
   GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
   CloseHandle(token);
-  return SidString(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  return buffer;
+}
+
+std::wstring TokenUserSid() {
+  std::vector<BYTE> record = TokenUserRecord();
+  return SidString(reinterpret_cast<TOKEN_USER*>(record.data())->User.Sid);
 }
 
 std::wstring TokenUserAccount() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  std::vector<BYTE> buffer(4096);
-  DWORD got = 0;
-  GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
-  CloseHandle(token);
+  std::vector<BYTE> record = TokenUserRecord();
   wchar_t name[256], domain[256];
   DWORD nameChars = 256, domainChars = 256;
   SID_NAME_USE use;
-  LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, name,
+  LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(record.data())->User.Sid, name,
                     &nameChars, domain, &domainChars, &use);
   return std::wstring(domain) + L"\\" + name;
 }
