@@ -6,6 +6,7 @@
 #include "logonstart/logon_start.h"
 #include "util/base/bounded_format.h"
 #include "util/base/handles.h"
+#include "util/base/program_folder.h"
 #include "util/platform/winver.h"
 
 namespace {
@@ -18,11 +19,14 @@ const wchar_t kRunValueName[] = L"VoltMiraTray";
 // A command line longer than this writes the Run value; a shorter one deletes it.
 const int kRunValueCommandLineLength = 16;
 
-// Before Vista: writes (or deletes) the Run value naming the tray program in folder.
+// Before Vista: writes (or deletes) the Run value naming the tray program in folder (null when
+// the program's folder is unknown).
 void UpdateRunValue(const wchar_t* folder, int commandLineLength) {
   wchar_t value[260] = {};
-  // A folder too long for the text (terminator included) leaves nothing to write.
-  const bool formatted = FormatPath(value, 260, L"%s\\VoltMira.exe", folder);
+  // An unknown folder, or one too long for the text (terminator included), leaves nothing to
+  // write.
+  const bool formatted =
+      folder != nullptr && FormatPath(value, 260, L"%s\\VoltMira.exe", folder);
 
   tw::UniqueKey run;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ | KEY_WRITE, run.put()) !=
@@ -42,12 +46,10 @@ void UpdateRunValue(const wchar_t* folder, int commandLineLength) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int showCommand) {
-  // The program's folder: its own path up to the last backslash.
+  // The program's folder: its own path up to the last backslash (unknown when that path
+  // cannot be read whole or its folder does not fit).
   wchar_t folder[260] = {};
-  GetModuleFileNameW(nullptr, folder, 260);
-  folder[259] = L'\0';  // Windows XP leaves a path that fills the buffer unterminated
-  wchar_t* lastBackslash = wcsrchr(folder, L'\\');
-  if (lastBackslash != nullptr) *lastBackslash = L'\0';
+  const bool folderKnown = tw::ReadProgramFolder(folder, 260);
 
   wchar_t trace[1024] = {};
   FormatPath(trace, 1024, L"<VoltMira><Launcher> nCmdShow = %d\n", showCommand);
@@ -67,6 +69,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int showCommand) {
     }
     return 0;
   }
-  UpdateRunValue(folder, length);
+  UpdateRunValue(folderKnown ? folder : nullptr, length);
   return 0;
 }

@@ -15,8 +15,8 @@ const SchedulerOpeningTexts kOpening = {
 }  // namespace
 
 DWORD WINAPI DisableLogonStartupWorker(LPVOID) {
-  ComApartment com;
-  HRESULT hr = com.Join(kOpening);
+  tw::ComApartment com;
+  HRESULT hr = JoinSchedulerApartment(com, kOpening);
   if (FAILED(hr)) return static_cast<DWORD>(hr);
   tw::ComPtr<ITaskService> service;
   tw::ComPtr<ITaskFolder> folder;

@@ -205,8 +205,8 @@ HRESULT BuildAndRegister(const LogonStartState& request, tw::ComPtr<ITaskService
 }  // namespace
 
 DWORD WINAPI EnableLogonStartupWorker(LPVOID) {
-  ComApartment com;
-  HRESULT hr = com.Join(kOpening);
+  tw::ComApartment com;
+  HRESULT hr = JoinSchedulerApartment(com, kOpening);
   if (FAILED(hr)) return static_cast<DWORD>(hr);
   tw::ComPtr<ITaskService> service;
   tw::ComPtr<ITaskFolder> folder;

@@ -48,8 +48,8 @@ bool FirstTriggerIsEnabledLogon(IRegisteredTask* task) {
 }  // namespace
 
 DWORD WINAPI IsLogonStartupEnabledWorker(LPVOID) {
-  ComApartment com;
-  if (FAILED(com.Join(kOpening))) return 0;
+  tw::ComApartment com;
+  if (FAILED(JoinSchedulerApartment(com, kOpening))) return 0;
   tw::ComPtr<ITaskService> service;
   tw::ComPtr<ITaskFolder> folder;
   OpenRootFolder(kOpening, service, folder);

@@ -2,18 +2,17 @@
 
 #include "logonstart/logon_start_internal.h"
 
-ComApartment::~ComApartment() {
-  if (uninitialize_) CoUninitialize();
-}
-
-HRESULT ComApartment::Join(const SchedulerOpeningTexts& texts) {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (hr == S_FALSE) return S_OK;  // joined before: security stays, no CoUninitialize
+HRESULT JoinSchedulerApartment(tw::ComApartment& com, const SchedulerOpeningTexts& texts) {
+  HRESULT hr = com.Join(COINIT_MULTITHREADED);
+  if (hr == S_FALSE) {  // joined before: security stays, no CoUninitialize
+    com.LeaveOnExit(false);
+    return S_OK;
+  }
   if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) {
     LogonStartTrace(texts.coInitializeEx, hr);
     return hr;
   }
-  uninitialize_ = true;
+  com.LeaveOnExit(true);
   hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
                             RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
   if (FAILED(hr) && hr != RPC_E_TOO_LATE) {  // RPC_E_TOO_LATE: the process's settings stay

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <taskschd.h>
 
+#include "util/base/com_apartment.h"
 #include "util/base/handles.h"
 
 // The texts an operation hands to the trace hook when one of the opening steps fails.
@@ -16,24 +17,13 @@ struct SchedulerOpeningTexts {
   const wchar_t* rootFolder;
 };
 
-// The worker thread's membership in the multithreaded apartment. Calls CoUninitialize when it
-// goes out of scope exactly when Join decided so; declare it before every interface the worker
-// holds, so that they are all released first.
-class ComApartment {
- public:
-  ComApartment() = default;
-  ~ComApartment();
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
-  // CoInitializeEx (multithreaded) and, unless the thread had joined before (S_FALSE),
-  // CoInitializeSecurity. S_OK to go on; otherwise the failing result, its text already handed
-  // to the hook. RPC_E_CHANGED_MODE and RPC_E_TOO_LATE go on.
-  HRESULT Join(const SchedulerOpeningTexts& texts);
-
- private:
-  bool uninitialize_ = false;
-};
+// Joins the worker thread to the multithreaded apartment through com (declared by the worker
+// before every interface it holds): CoInitializeEx and, unless the thread had joined before
+// (S_FALSE), CoInitializeSecurity. com leaves the apartment at its scope's end exactly when the
+// joining call neither failed (RPC_E_CHANGED_MODE aside) nor answered S_FALSE. S_OK to go on;
+// otherwise the failing result, its text already handed to the hook. RPC_E_CHANGED_MODE and
+// RPC_E_TOO_LATE go on.
+HRESULT JoinSchedulerApartment(tw::ComApartment& com, const SchedulerOpeningTexts& texts);
 
 // A call that reports success but hands out no object did not do its work: E_POINTER then,
 // otherwise the call's own result.

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "util/base/handles.h"
+#include "util/base/program_folder.h"
 #include "util/base/system_function.h"
 
 namespace {
@@ -70,21 +71,17 @@ int File_DeleteByShell(const wchar_t* paths) {
 }
 
 wchar_t* GetModuleFolder(wchar_t* out, int capacity) {
-  wchar_t path[kModulePathUnits] = {};
-  const DWORD got = GetModuleFileNameW(GetModuleHandleW(nullptr), path, kModulePathUnits);
-  // A path that does not fit comes back cut (before Vista without its terminator): its last
-  // backslash would name an ancestor folder, so the answer is no folder at all.
+  // The folder and its backslash; nothing when the program's path cannot be read whole within
+  // the path room.
+  wchar_t folder[kModulePathUnits + 1] = {};
   int length = 0;
-  if (got > 0 && got < static_cast<DWORD>(kModulePathUnits)) length = lstrlenW(path);
-  for (int i = length - 1; i >= 0; --i) {
-    if (path[i] == L'\\') {
-      length = i + 1;
-      break;
-    }
+  if (tw::ReadProgramFolder(folder, kModulePathUnits)) {
+    length = lstrlenW(folder);
+    folder[length++] = L'\\';
   }
 
   if (capacity <= 0) return out;
   const int copied = length < capacity - 1 ? length : capacity - 1;
-  for (int i = 0; i < capacity; ++i) out[i] = i < copied ? path[i] : L'\0';
+  for (int i = 0; i < capacity; ++i) out[i] = i < copied ? folder[i] : L'\0';
   return out;
 }

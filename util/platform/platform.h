@@ -29,5 +29,6 @@ int File_DeleteByShell(const wchar_t* paths);
 
 // Writes the running program's folder, with its trailing backslash, into out and zero-fills the
 // rest of its capacity (in UTF-16 units); a longer folder is cut so that out stays terminated.
-// An empty text when the program's path cannot be read whole (more than 259 units). Returns out.
+// An empty text when the program's path cannot be read whole or its folder is longer than 259
+// units. Returns out.
 wchar_t* GetModuleFolder(wchar_t* out, int capacity);

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <wbemcli.h>
 
+#include "util/base/com_apartment.h"
 #include "util/base/debug_trace.h"
 #include "util/base/handles.h"
 #include "util/sysinfo/smbios_walk.h"
@@ -117,9 +118,9 @@ int GetSMBIOSFromSystemAPI() {
 
 DWORD WINAPI SMBIOSFromWMIWorker(LPVOID) {
   FreeTable();
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  tw::ComApartment com;
+  com.Join(COINIT_MULTITHREADED);
   ReadTableFromWmi();
-  if (SUCCEEDED(init)) CoUninitialize();
   return 0;
 }
 
