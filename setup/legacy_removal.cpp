@@ -8,13 +8,15 @@
 #include <winternl.h>
 
 #include "logonstart/logon_start.h"
-#include "setup/install_locations.h"
+#include "setup/uninstall_list.h"
 #include "util/base/bounded_format.h"
+#include "util/base/com_apartment.h"
 #include "util/base/debug_trace.h"
-#include "util/removal/folder_removal.h"
 #include "util/base/handles.h"
+#include "util/base/program_folder.h"
 #include "util/base/system_function.h"
 #include "util/platform/winver.h"
+#include "util/removal/folder_removal.h"
 
 namespace {
 
@@ -25,21 +27,6 @@ const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t* const kPreVistaRunValues[] = {L"Orvane Volt Mira", L"Volt Mira"};
 const wchar_t kTrayRunValue[] = L"VoltMiraTray";
 const wchar_t kTrayProgram[] = L"VoltMira.exe";  // the program Setup ends and Launcher registers
-
-// COM for this thread in a single-threaded apartment, uninitialised on scope exit when this
-// initialisation took hold.
-class ComApartment {
- public:
-  ComApartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
-  ~ComApartment() {
-    if (initialised_) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  bool initialised_;
-};
 
 // True when name is the tray program's file name, compared as the file system compares names
 // (letter case aside, by the system's own case table).
@@ -57,55 +44,62 @@ bool IsTrayProgram(const wchar_t* name) {
   return equal(&given, &tray, TRUE) != FALSE;
 }
 
-// True once a location the folder is, or holds, has been seen.
-class HeldLocationSearch : public InstallLocationVisitor {
+// True once a folder that the opened folder is, or holds, has been seen.
+class HeldFolderSearch : public ListedFolderVisitor {
  public:
-  explicit HeldLocationSearch(const tw::OpenedFolder& folder) : folder_(folder) {}
-  bool Visit(const wchar_t* location) override { return folder_.HoldsOrIs(location); }
+  explicit HeldFolderSearch(const tw::OpenedFolder& folder) : folder_(folder) {}
+  bool Visit(const wchar_t* other) override { return folder_.HoldsOrIs(other); }
 
  private:
   const tw::OpenedFolder& folder_;
 };
 
 // The install folder the shortcut names is removed only when it is shown to be the product's:
-// it holds the tray program as a file of its own; it is the install location the uninstall
-// entry names, where it names one; it never is, holds or lies in the folder Setup runs from
-// (the new package lies there); and it is not, and does not hold, the install location of any
-// other entry of the uninstall list.
+// it holds the tray program (the shortcut's program) as a file of its own; it is the install
+// location the product's uninstall entry names, where it names one, and that location can be
+// read; it never is, holds or lies in the folder Setup runs from (the new package lies there);
+// and it is not, and does not hold, the folder of any other program listed in any uninstall
+// list. What it needs from the machine is read once, before anything is removed.
 class InstallFolderApproval : public tw::FolderApproval {
  public:
-  InstallFolderApproval(const wchar_t* program, const wchar_t* installLocation,
-                        const wchar_t* uninstallKeyPath)
-      : program_(program), installLocation_(installLocation), keyPath_(uninstallKeyPath) {}
+  explicit InstallFolderApproval(const wchar_t* uninstallKeyPath)
+      : keyPath_(uninstallKeyPath),
+        location_(ReadProductInstallLocation(uninstallKeyPath, installLocation_)) {
+    setupFolderKnown_ = tw::ReadProgramFolder(setupFolder_, kSetupFolderChars - 1);
+    // "C:" (Setup.exe at a drive's root) runs from "C:\".
+    if (setupFolderKnown_ && lstrlenW(setupFolder_) == 2) lstrcatW(setupFolder_, L"\\");
+  }
+
+  // The program the shortcut names (a single name, in the folder removed).
+  void NameProgram(const wchar_t* program) { program_ = program; }
 
   const wchar_t* Refusal(const tw::OpenedFolder& folder) override {
     if (!IsTrayProgram(program_)) return L"the shortcut names another program";
     if (!folder.HoldsSingleNameFile(program_)) return L"no program file of its own";
-    if (installLocation_[0] != L'\0' && !folder.Is(installLocation_))
+    if (location_ == ListedFolder::kUnreadable) return L"the install location cannot be read";
+    if (location_ == ListedFolder::kRead && !folder.Is(installLocation_))
       return L"not the install location";
-    wchar_t setupFolder[kTargetChars];
-    const DWORD chars = GetModuleFileNameW(nullptr, setupFolder, kTargetChars);
-    wchar_t* name = chars > 0 && chars < static_cast<DWORD>(kTargetChars)
-                        ? wcsrchr(setupFolder, L'\\')
-                        : nullptr;
-    if (name == nullptr) return L"Setup's folder unknown";
-    name[name == setupFolder + 2 ? 1 : 0] = L'\0';  // "C:\Setup.exe" runs from "C:\"
-    if (folder.IsRelatedTo(setupFolder)) return L"Setup's own folder";
-    HeldLocationSearch search(folder);
-    if (VisitOtherInstallLocations(keyPath_, search)) return L"holds another program's folder";
+    if (!setupFolderKnown_) return L"Setup's folder unknown";
+    if (folder.IsRelatedTo(setupFolder_)) return L"Setup's own folder";
+    HeldFolderSearch search(folder);
+    if (VisitOtherProgramFolders(keyPath_, search)) return L"holds another program's folder";
     return nullptr;
   }
 
  private:
-  const wchar_t* program_;
-  const wchar_t* installLocation_;
+  static const int kSetupFolderChars = tw::kProgramPathChars + 1;
+
   const wchar_t* keyPath_;
+  const wchar_t* program_ = L"";
+  wchar_t installLocation_[kListedFolderChars];
+  ListedFolder location_;
+  wchar_t setupFolder_[kSetupFolderChars] = {};
+  bool setupFolderKnown_ = false;
 };
 
-// Removes the logon start-up entries of the legacy package, then its install folder, which
-// must be shown to be the product's (InstallFolderApproval).
-void RemoveInstallation(const wchar_t* installFolder, const wchar_t* program,
-                        const wchar_t* installLocation, const wchar_t* uninstallKeyPath) {
+// Removes the logon start-up entries of the legacy package, then its install folder, when
+// approval shows it to be the product's.
+void RemoveInstallation(const wchar_t* installFolder, InstallFolderApproval& approval) {
   if (IsVistaOrLater()) {
     DisableLogonStartup(kProductName);
   } else {
@@ -113,15 +107,13 @@ void RemoveInstallation(const wchar_t* installFolder, const wchar_t* program,
       SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, name);
   }
   SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kTrayRunValue);
-  InstallFolderApproval approval(program, installLocation, uninstallKeyPath);
   tw::RemoveFolderIf(installFolder, approval);
 }
 
 // Loads the shortcut and, when its stored target (environment references unexpanded) can be
 // read, removes the installation in the target's folder. A target of up to 1,023 characters is
 // used whole; a longer one would have to be cut, naming another folder, and is not used.
-void RemoveThroughTarget(const wchar_t* shortcut, const wchar_t* installLocation,
-                         const wchar_t* uninstallKeyPath) {
+void RemoveThroughTarget(const wchar_t* shortcut, InstallFolderApproval& approval) {
   tw::ComPtr<IShellLinkW> link;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               link.put_void()))) {
@@ -139,19 +131,18 @@ void RemoveThroughTarget(const wchar_t* shortcut, const wchar_t* installLocation
   target[kTargetChars] = L'\0';
   if (lstrlenW(target) >= kTargetChars) return;
   wchar_t* lastBackslash = wcsrchr(target, L'\\');
-  const wchar_t* program = L"";
   if (lastBackslash != nullptr) {
     *lastBackslash = L'\0';
-    program = lastBackslash + 1;
+    approval.NameProgram(lastBackslash + 1);
   } else {
     target[0] = L'\0';  // no folder at all: RemoveFolder refuses the empty path
   }
-  RemoveInstallation(target, program, installLocation, uninstallKeyPath);
+  RemoveInstallation(target, approval);
 }
 
 // Finds the legacy shortcut in the all-users Start menu and, through its target, removes the
 // installation; last deletes the shortcut. Does nothing when no shortcut is found.
-void RemoveThroughShortcut(const wchar_t* installLocation, const wchar_t* uninstallKeyPath) {
+void RemoveThroughShortcut(InstallFolderApproval& approval) {
   wchar_t programs[kShellPathChars] = {};
   if (!SHGetSpecialFolderPathW(nullptr, programs, CSIDL_COMMON_PROGRAMS, FALSE)) return;
 
@@ -173,8 +164,10 @@ void RemoveThroughShortcut(const wchar_t* installLocation, const wchar_t* uninst
   DebugTrace(L"szLnk after FindFirstFile = %s\n", shortcut);
 
   {
-    ComApartment apartment;
-    RemoveThroughTarget(shortcut, installLocation, uninstallKeyPath);
+    // A single-threaded apartment, left again before the shortcut is deleted.
+    tw::ComApartment apartment;
+    apartment.Join(COINIT_APARTMENTTHREADED);
+    RemoveThroughTarget(shortcut, approval);
   }
   DeleteFileW(shortcut);
 }
@@ -182,10 +175,11 @@ void RemoveThroughShortcut(const wchar_t* installLocation, const wchar_t* uninst
 }  // namespace
 
 void RemoveLegacyPackage(const wchar_t* uninstallKeyPath) {
-  // Read before the entry goes: the folder removed must be the one it names.
-  wchar_t installLocation[kInstallLocationChars];
-  ReadInstallLocation(uninstallKeyPath, installLocation);
-  RemoveThroughShortcut(installLocation, uninstallKeyPath);
+  {
+    // Read before the entry goes: the folder removed must be the one it names.
+    InstallFolderApproval approval(uninstallKeyPath);
+    RemoveThroughShortcut(approval);
+  }
   // An empty path would name HKLM itself.
   if (uninstallKeyPath != nullptr && uninstallKeyPath[0] != L'\0')
     SHDeleteKeyW(HKEY_LOCAL_MACHINE, uninstallKeyPath);

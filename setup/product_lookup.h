@@ -3,11 +3,13 @@
 
 #include <windows.h>
 
-// Capacities, in wide characters with the terminator, of FindInstalledProduct's out-parameters.
+#include "setup/uninstall_list.h"
+
+// Capacities, in wide characters with the terminator, of FindInstalledProduct's out-parameters
+// (the key path's is kUninstallKeyPathChars).
 enum : int {
   kVersionChars = 30,
   kInstallLocationChars = 260,
-  kUninstallKeyPathChars = 1024,
 };
 
 // Looks through HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall (the program's own

@@ -517,6 +517,168 @@ TEST_F(LegacyUpgrade, InstallLocationSpeltOtherwiseStillNamesTheFolder) {
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
 }
 
+// A value an uninstall entry holds, as a test row writes it.
+struct ListedValue {
+  const wchar_t* name;
+  std::wstring data;
+  DWORD type;
+};
+
+// Writes values into the entry at key (below root) in view; true when all were written.
+bool WriteEntry(HKEY root, const std::wstring& key, const std::vector<ListedValue>& values,
+                REGSAM view = 0) {
+  bool written = true;
+  for (const ListedValue& value : values) {
+    written &= value.type == REG_MULTI_SZ
+                   ? tw_test::SetRegMultiString(root, key, value.name, {value.data, L"second"})
+                   : tw_test::SetRegString(root, key, value.name, value.data, value.type, view);
+  }
+  return written;
+}
+
+// Another program's folder inside the install folder, however an uninstall list names it: the
+// install folder is refused and everything in it stays. Each row names that folder in one way
+// only; the product's program is there and the product's entry names the install folder, so
+// that the row is refused for that listing alone. An entry of a program elsewhere comes first in
+// the machine's list in every row, so that the one that matters is never the first.
+TEST_F(LegacyUpgrade, OtherProgramsAreSeenHoweverTheirEntriesAreWritten) {
+  const std::wstring other = install_ + L"\\Other App";
+  const std::wstring machineEntry = kUninstall + L"\\TarnwickOther";
+  const std::wstring firstEntry = kUninstall + L"\\TarnwickAOther";
+  const std::wstring userEntry =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TarnwickOtherUser";
+  const std::wstring elsewhere = tw_test::ScratchFolder(L"lr_elsewhere");
+  // A folder of 600 characters, past any 260-character room.
+  std::wstring deep = install_;
+  while (deep.size() + 101 < 600) deep += L"\\" + std::wstring(100, L'o');
+  deep += L"\\" + std::wstring(600 - deep.size() - 1, L'p');
+  ASSERT_EQ(600u, deep.size());
+  SetEnvironmentVariableW(L"TW_LEGACY_APPS", install_.c_str());
+
+  const std::wstring kLocation = L"InstallLocation";
+  struct Case {
+    const char* name;
+    HKEY root;
+    std::wstring key;
+    std::vector<ListedValue> values;
+    std::wstring folder;  // the other program's folder
+  } cases[] = {
+      {"location quoted", HKEY_LOCAL_MACHINE, machineEntry,
+       {{L"InstallLocation", L" \"" + other + L"\" ", REG_SZ}}, other},
+      {"location unexpanded in REG_SZ", HKEY_LOCAL_MACHINE, machineEntry,
+       {{L"InstallLocation", L"%TW_LEGACY_APPS%\\Other App", REG_SZ}}, other},
+      {"location of 600 characters", HKEY_LOCAL_MACHINE, machineEntry,
+       {{L"InstallLocation", deep, REG_SZ}}, deep},
+      {"per-user list of the user who started Setup", HKEY_CURRENT_USER, userEntry,
+       {{L"InstallLocation", other, REG_SZ}}, other},
+      {"per-user list of another loaded user", HKEY_USERS, L".DEFAULT\\" + userEntry,
+       {{L"InstallLocation", other, REG_SZ}}, other},
+      {"only a quoted uninstall command", HKEY_LOCAL_MACHINE, machineEntry,
+       {{L"UninstallString", L"\"" + other + L"\\uninstall.exe\" /S", REG_SZ}}, other},
+      {"only an unquoted uninstall command", HKEY_LOCAL_MACHINE, machineEntry,
+       {{L"UninstallString", other + L"\\unins000.EXE /SILENT /LOG=C:\\x.log", REG_SZ}}, other},
+      // The uninstall command names no folder: the icon must still be read.
+      {"only an icon", HKEY_LOCAL_MACHINE, machineEntry,
+       {{L"UninstallString", L"MsiExec.exe /X{00000000-0000-0000-0000-000000000000}", REG_SZ},
+        {L"DisplayIcon", other + L"\\app.exe,0", REG_SZ}},
+       other},
+      {"location unreadable, uninstall command", HKEY_LOCAL_MACHINE, machineEntry,
+       {{L"InstallLocation", other, REG_MULTI_SZ},
+        {L"UninstallString", L"\"" + other + L"\\uninstall.exe\"", REG_SZ}},
+       other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallLegacy(L"2.0.3");
+    tw_test::MakeFolders(c.folder);
+    ASSERT_TRUE(WriteTextFile(c.folder + L"\\data.db", "another program's data"));
+    ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, firstEntry, kLocation.c_str(), elsewhere));
+    ASSERT_TRUE(WriteEntry(c.root, c.key, c.values));
+    MakeShortcut(install_ + L"\\VoltMira.exe");
+
+    tw_test::TracedRun run = RunSetup();
+
+    std::vector<std::wstring> removal = ShortcutTraces();
+    removal.push_back(L"RemoveFolder, ignore \"" + install_ +
+                      L"\" folder: holds another program's folder\n");
+    EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
+    ExpectInstallationUntouched();
+    EXPECT_TRUE(FileExists(c.folder + L"\\data.db"));
+    EXPECT_FALSE(FileExists(StoredShortcut()));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+
+    tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    tw_test::DeleteRegTree(c.root, c.key);
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, firstEntry);
+    CleanUp();
+    DeleteFileW(recorder_.logPath().c_str());
+    opens_ = 0;
+  }
+  SetEnvironmentVariableW(L"TW_LEGACY_APPS", nullptr);
+  tw_test::RemoveTree(elsewhere);
+}
+
+// The product's own entry is read as the system's tools read it: a quoted location names the
+// install folder, a missing one asks nothing, and an older entry of the product naming the same
+// folder is no other program's. A location that is there but cannot be read as a path refuses
+// the folder, at the room's edge as for any other type.
+TEST_F(LegacyUpgrade, ProductsOwnEntryDecidesWhenItCanBeRead) {
+  const std::wstring staleEntry = kEntry + L"Stale";
+  const std::wstring longest = install_ + L"\\" + std::wstring(1023 - install_.size() - 1, L'x');
+  const std::wstring tooLong = longest + L"x";
+  struct Case {
+    const char* name;
+    std::vector<ListedValue> values;  // the own entry's location; none: the value is deleted
+    const wchar_t* why;               // the refusal, null where the folder goes
+    bool stale;                       // an older entry of the product names the folder too
+  } cases[] = {
+      {"location quoted", {{L"InstallLocation", L"\"" + install_ + L"\"", REG_SZ}}, nullptr},
+      {"no location", {}, nullptr},
+      {"stale second entry", {{L"InstallLocation", install_, REG_SZ}}, nullptr, true},
+      {"location of 1,023 characters", {{L"InstallLocation", longest, REG_SZ}},
+       L"not the install location"},
+      {"location of 1,024 characters", {{L"InstallLocation", tooLong, REG_SZ}},
+       L"the install location cannot be read"},
+      {"location as REG_MULTI_SZ", {{L"InstallLocation", install_, REG_MULTI_SZ}},
+       L"the install location cannot be read"},
+      {"location as REG_BINARY", {{L"InstallLocation", install_, REG_BINARY}},
+       L"the install location cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallLegacy(L"2.0.3");
+    tw_test::DeleteRegValue(HKEY_LOCAL_MACHINE, kEntry, L"InstallLocation");
+    ASSERT_TRUE(WriteEntry(HKEY_LOCAL_MACHINE, kEntry, c.values));
+    if (c.stale) {
+      ASSERT_TRUE(WriteEntry(HKEY_LOCAL_MACHINE, staleEntry,
+                             {{L"DisplayName", L"Orvane Volt Mira", REG_SZ},
+                              {L"DisplayVersion", L"1.0.0", REG_SZ},
+                              {L"InstallLocation", install_, REG_SZ}}));
+    }
+    MakeShortcut(install_ + L"\\VoltMira.exe");
+
+    tw_test::TracedRun run = RunSetup();
+
+    std::vector<std::wstring> removal = ShortcutTraces();
+    if (c.why != nullptr) {
+      removal.push_back(L"RemoveFolder, ignore \"" + install_ + L"\" folder: " + c.why + L"\n");
+    }
+    EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
+    if (c.why != nullptr)
+      ExpectInstallationUntouched();
+    else
+      EXPECT_FALSE(FolderExists(install_));
+    EXPECT_FALSE(FileExists(StoredShortcut()));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+
+    tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, staleEntry);
+    CleanUp();
+    DeleteFileW(recorder_.logPath().c_str());
+    opens_ = 0;
+  }
+}
+
 // Shortcuts that give no usable target: the installation, its Run values and its logon task
 // stay; the shortcut itself and the uninstall entry still go.
 TEST_F(LegacyUpgrade, ShortcutWithoutUsableTargetIsStillDeleted) {

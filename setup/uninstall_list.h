@@ -1,0 +1,92 @@
+// The lists of installed programs (uninstall lists) and what their entries say: the one place
+// that reads them. The product lookup walks the machine's list in this program's registry view;
+// the legacy removal's ownership proof reads the product's own install location and the folders
+// of every other program listed anywhere.
+#pragma once
+
+#include <windows.h>
+
+// The list, below HKEY_LOCAL_MACHINE (the machine's programs) or a user's hive (that user's).
+extern const wchar_t kUninstallList[];
+// Capacity of an entry's key path ("<list>\<subkey>", below the list's root), terminator
+// included; also the room for a subkey's name.
+const int kUninstallKeyPathChars = 1024;
+// The product's display name.
+extern const wchar_t kProductDisplayName[];
+
+// Receives the entries of an uninstall list, one at a time.
+class UninstallEntryVisitor {
+ public:
+  // entry is open for KEY_QUERY_VALUE; keyPath is its path below the list's root. True to stop
+  // the walk.
+  virtual bool Visit(HKEY entry, const wchar_t* keyPath) = 0;
+
+ protected:
+  ~UninstallEntryVisitor() = default;
+};
+
+// Walks the list below root in view (0: this program's own; else a KEY_WOW64_ flag): opens the
+// list for KEY_ENUMERATE_SUB_KEYS, enumerates its subkeys from index 0 up to the first index
+// that cannot be read, and hands each entry that opens (by its key path below root, for
+// KEY_QUERY_VALUE) to visitor. A path that does not fit is passed over. True when the visitor
+// stopped the walk; false as well when the list cannot be opened.
+bool WalkUninstallList(HKEY root, REGSAM view, UninstallEntryVisitor& visitor);
+
+// Reads the REG_SZ value name into buffer (capacity in characters, terminator included); the
+// text ends at its first null or at the end of its data. A value that is missing, of another
+// type or does not fit with its terminator leaves buffer empty and gives false.
+bool ReadEntryString(HKEY entry, const wchar_t* name, wchar_t* buffer, int capacity);
+
+// True when the entry's "DisplayName" reads as a non-empty REG_SZ equal to the product's display
+// name, letter case aside: the product's own entry, or a stale one of an earlier installation.
+bool IsProductEntry(HKEY entry);
+
+// Capacity of a folder read from an entry for the ownership proof, terminator included.
+const int kListedFolderChars = 1024;
+
+// What an entry says of a folder.
+enum class ListedFolder {
+  kNone,        // no value, or an empty one
+  kRead,        // a path, as the system's tools read it
+  kUnreadable,  // a value is there but cannot be read as a path
+};
+
+// Reads the path value name of entry as the system's own tools read it: the text of a REG_SZ or
+// REG_EXPAND_SZ value up to its first null, surrounding blanks and one pair of enclosing quotes
+// removed, and environment references expanded whatever the type (many programs store them in
+// REG_SZ). kUnreadable for another type, a text of kListedFolderChars or more, an expansion that
+// does not fit, or a value that cannot be queried; out (kListedFolderChars) is empty unless
+// kRead.
+ListedFolder ReadListedPath(HKEY entry, const wchar_t* name, wchar_t* out);
+
+// The "InstallLocation" of the entry at keyPath (below HKEY_LOCAL_MACHINE, this program's view),
+// read by ReadListedPath; kNone when the entry does not exist, kUnreadable when it cannot be
+// opened.
+ListedFolder ReadProductInstallLocation(const wchar_t* keyPath, wchar_t* out);
+
+// Receives folders, one at a time.
+class ListedFolderVisitor {
+ public:
+  // True to stop the walk.
+  virtual bool Visit(const wchar_t* folder) = 0;
+
+ protected:
+  ~ListedFolderVisitor() = default;
+};
+
+// Hands visitor the folder of every other program in every uninstall list: the machine's, in
+// both registry views, and the per-user list of every user hive loaded under HKEY_USERS (the
+// user who started Setup among them). An entry names its folder by "InstallLocation" when that
+// reads as a drive path; else by the folders of the programs its "UninstallString" and
+// "DisplayIcon" name (quotes, arguments and an icon index removed), when those are drive paths.
+// Paths on a share (UNC) are never handed on, so never opened. Passed over: the
+// entry at ownKeyPath (below HKEY_LOCAL_MACHINE, this program's view) and every entry of the
+// product itself (IsProductEntry). True when the visitor stopped the walk.
+bool VisitOtherProgramFolders(const wchar_t* ownKeyPath, ListedFolderVisitor& visitor);
+
+// The folder of the program that command (an uninstall command line or an icon reference, as
+// ReadListedPath gives it) names, into out (kListedFolderChars): the quoted part where it starts
+// with a quote; else the text up to and including the first ".exe" that ends a name, or the
+// whole text less a trailing icon index (",N"). False, with out empty, unless that is a drive
+// path ("D:\...").
+bool ProgramFolderOf(const wchar_t* command, wchar_t* out);
