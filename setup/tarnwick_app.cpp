@@ -1,7 +1,6 @@
 #include "setup/tarnwick_app.h"
 
 #include <shellapi.h>
-#include <shlwapi.h>
 #include <stdio.h>
 #include <wchar.h>
 
@@ -10,8 +9,10 @@
 #include "setup/msi_removal.h"
 #include "setup/product_lookup.h"
 #include "util/base/debug_trace.h"
-#include "util/process/process.h"
+#include "util/base/program_folder.h"
 #include "util/base/system_function.h"
+#include "util/process/process.h"
+#include "util/removal/folder_removal.h"
 
 // Static initialisation, in this order: the close message, then the application object.
 UINT g_closeMessage = RegisterWindowMessageW(L"Global\\OrvaneVoltMiraCloseEvent");
@@ -19,13 +20,14 @@ CTarnwickApp theApp;
 
 namespace {
 
-const int kOwnPathChars = 1024;
+const int kOwnPathChars = tw::kProgramPathChars;
 const int kPackagePathChars = kOwnPathChars + 16;
+// The leftover files of the previous installation, in the order they are deleted.
 const wchar_t* const kLeftoverFiles[] = {
-    L"\\UnitTable.dat",
-    L"\\hwcfg_x32.exe",
-    L"\\hwcfg_x64.exe",
-    L"\\PortRestart.exe",
+    L"UnitTable.dat",
+    L"hwcfg_x32.exe",
+    L"hwcfg_x64.exe",
+    L"PortRestart.exe",
 };
 const wchar_t kTrayProcess[] = L"VoltMira.exe";
 const wchar_t kLegacyBound[] = L"2.0.4";
@@ -42,18 +44,6 @@ void RestrictDllSearch() {
   if (setDirectory != nullptr) setDirectory(L"");
 }
 
-// Deletes the leftover files of the previous installation in location, those that exist.
-void DeleteLeftoverFiles(const wchar_t* location) {
-  // An empty location would name files at the root of the current drive.
-  if (location[0] == L'\0') return;
-  for (const wchar_t* name : kLeftoverFiles) {
-    wchar_t path[kInstallLocationChars + 32];
-    lstrcpyW(path, location);
-    lstrcatW(path, name);
-    if (PathFileExistsW(path)) DeleteFileW(path);
-  }
-}
-
 }  // namespace
 
 BOOL CTarnwickApp::InitInstance() {
@@ -68,20 +58,20 @@ BOOL CTarnwickApp::InitInstance() {
     return TRUE;
   }
 
+  // The package lies beside Setup; where Setup's own path cannot be read whole there is no
+  // package path (a cut one would name another file), and nothing is opened.
   wchar_t ownDirectory[kOwnPathChars] = {};
-  GetModuleFileNameW(nullptr, ownDirectory, kOwnPathChars);
-  ownDirectory[kOwnPathChars - 1] = L'\0';
-  wchar_t* lastBackslash = wcsrchr(ownDirectory, L'\\');
-  if (lastBackslash != nullptr) *lastBackslash = L'\0';
-
   wchar_t packagePath[kPackagePathChars] = {};
-  _snwprintf(packagePath, kPackagePathChars - 1, L"%s\\data\\409.msi", ownDirectory);
+  if (tw::ReadProgramFolder(ownDirectory, kOwnPathChars))
+    _snwprintf(packagePath, kPackagePathChars - 1, L"%s\\data\\409.msi", ownDirectory);
 
   wchar_t version[kVersionChars] = {};
   wchar_t location[kInstallLocationChars] = {};
   wchar_t keyPath[kUninstallKeyPathChars] = {};
   if (FindInstalledProduct(version, location, keyPath)) {
-    DeleteLeftoverFiles(location);
+    // Through the install folder's handle, under the removal's rules: never behind a link, never
+    // in a protected area, never a folder or a link of that name.
+    tw::DeleteFilesIn(location, kLeftoverFiles, sizeof(kLeftoverFiles) / sizeof(kLeftoverFiles[0]));
     DebugTrace(L"Need to remove previous version\n");
     PostMessageW(HWND_BROADCAST, g_closeMessage, 0, 0);
     Proc_KillByList(kTrayProcess);
@@ -96,6 +86,7 @@ BOOL CTarnwickApp::InitInstance() {
 
   DebugTrace(L"Install new version\n");
   DebugTrace(L"Try to launch %s\n", packagePath);
-  ShellExecuteW(nullptr, L"open", packagePath, m_lpCmdLine, nullptr, SW_SHOW);
+  if (packagePath[0] != L'\0')
+    ShellExecuteW(nullptr, L"open", packagePath, m_lpCmdLine, nullptr, SW_SHOW);
   return TRUE;
 }

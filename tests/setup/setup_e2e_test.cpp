@@ -233,6 +233,67 @@ TEST_F(SetupEndToEnd, LeftoverFilesDeletedWithAndWithoutTrailingBackslash) {
   }
 }
 
+// The leftover files go only from the install folder itself, each through the folder's handle:
+// nothing behind a link (the install folder's own, or one above it that leads into the Windows
+// folder), no folder of a leftover's name, no read-only file; the other leftovers still go.
+TEST_F(SetupEndToEnd, LeftoverFilesGoOnlyFromTheInstallFolderItself) {
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  const std::wstring target = tw_test::ScratchFolder(L"leftover_target");
+  const std::wstring inWindows = std::wstring(windows) + L"\\tw_leftover";
+  // Wine deletes no link itself: links go from Linux, those an earlier run left first.
+  const std::wstring links = L"C:\\tw_test\\leftover_links";
+  auto removeLinks = [&] {
+    for (const wchar_t* name : {L"install", L"windows"}) {
+      const std::wstring link = links + L"\\" + name;
+      if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      tw_test::StartUnix(L"/bin/rm", L"-f \"" + tw_test::UnixPath(link) + L"\"");
+      tw_test::WaitFor([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+    }
+  };
+  removeLinks();
+  tw_test::ScratchFolder(L"leftover_links");
+  ASSERT_TRUE(tw_test::MakeUnixLink(target, links + L"\\install"));
+  ASSERT_TRUE(tw_test::MakeUnixLink(windows, links + L"\\windows"));
+  struct Case {
+    const char* name;
+    std::wstring folder;    // where the leftovers lie
+    std::wstring location;  // the install location listed
+    bool deletable;         // the folder's plain leftovers go
+  } cases[] = {
+      {"install folder is a link", target, links + L"\\install", false},
+      {"a folder above it links into Windows", inWindows, links + L"\\windows\\tw_leftover", false},
+      {"a folder and a read-only file of leftover names", tw_test::ScratchFolder(L"install"),
+       L"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw_test::MakeFolders(c.folder);
+    for (const wchar_t* name : kLeftovers)
+      ASSERT_TRUE(tw_test::WriteTextFile(c.folder + L"\\" + name, "leftover"));
+    // The first name is an empty folder, the second a read-only file: both stay, and the rest
+    // go on.
+    const std::wstring asFolder = c.folder + L"\\" + kLeftovers[0];
+    const std::wstring readOnly = c.folder + L"\\" + kLeftovers[1];
+    DeleteFileW(asFolder.c_str());
+    tw_test::MakeFolders(asFolder);
+    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+    ListProduct(L"2.0.3", c.location.empty() ? c.folder : c.location);
+
+    tw_test::TracedRun run = Run(L"/qn");
+    ASSERT_TRUE(run.ended);
+
+    EXPECT_TRUE(tw_test::FolderExists(asFolder));
+    EXPECT_TRUE(FileExists(readOnly));
+    for (const wchar_t* name : {kLeftovers[2], kLeftovers[3]})
+      EXPECT_EQ(!c.deletable, FileExists(c.folder + L"\\" + name)) << tw_test::Narrow(name);
+    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  removeLinks();  // then what they led to
+  for (const Case& c : cases) tw_test::RemoveTree(c.folder);
+  tw_test::RemoveTree(links);
+}
+
 TEST_F(SetupEndToEnd, ListedWithoutReadableVersionRemovesNothing) {
   std::wstring folder = InstallFolder();
   ListProduct(L"", folder);

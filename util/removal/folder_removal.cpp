@@ -359,37 +359,47 @@ void TraceRefusal(const wchar_t* folder, const wchar_t* why = nullptr) {
     DebugTrace(L"RemoveFolder, ignore \"%s\" folder: %s\n", folder != nullptr ? folder : L"", why);
 }
 
-// The removal behind RemoveFolder and RemoveFolderIf (approval may be null).
-void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
-  LevelBlock block;
-  Level* top = block.get();
-  if (top == nullptr) return;
+// How opening a folder for a change below it ended.
+enum class Opening { kOpened, kRefused, kAbsent };
+
+// Opens folder, as given by a caller, into top (its full path and handle path), root and
+// lineage, with every check that comes before a change below it: a plain drive path whose
+// spelling is not protected, handles to open through (nt), a real folder (not a link) whose
+// lineage can be read and is not protected. A refusal is traced when trace is set; a folder
+// that cannot be opened is absent.
+Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Level* top,
+                          tw::EntryHandle& root, tw::FolderLineage& lineage, bool trace) {
   // Only a plain drive path is acted upon, and only when its spelling is not protected.
+  // Every entry is opened relative to its folder's handle: without that, nothing is changed.
   if (folder == nullptr || lstrlenW(folder) <= 3 || !tw::NormaliseFolderPath(folder, top->path) ||
-      tw::IsProtectedFolder(top->path)) {
-    TraceRefusal(folder);
-    return;
+      tw::IsProtectedFolder(top->path) || !nt.usable()) {
+    if (trace) TraceRefusal(folder);
+    return Opening::kRefused;
   }
-  // Every entry is opened relative to its folder's handle: without that, nothing is removed.
-  const tw::NtFileCalls nt = tw::NtFileCalls::Load();
-  if (!nt.usable()) {
-    TraceRefusal(folder);
-    return;
-  }
-  tw::EntryHandle root(nt);
-  if (!root.OpenPath(top->path, top->handlePath)) return;  // nothing there to remove
+  if (!root.OpenPath(top->path, top->handlePath)) return Opening::kAbsent;
   // A real folder only: a link (a shortcut's target can point anywhere) is not followed and
   // not removed; where the platform opened through a link, its listing still shows one.
   const DWORD listed = FormatPath(top->pattern, kPatternChars, L"\\\\?\\%s", top->path)
                            ? GetFileAttributesW(top->pattern)
                            : INVALID_FILE_ATTRIBUTES;
-  tw::FolderLineage lineage;
   if (root.IsLink() || !root.IsFolder() || listed == INVALID_FILE_ATTRIBUTES ||
       (listed & FILE_ATTRIBUTE_REPARSE_POINT) || !lineage.Read(root.get(), top->path) ||
       tw::IsProtectedLineage(lineage)) {
-    TraceRefusal(folder);
-    return;
+    if (trace) TraceRefusal(folder);
+    return Opening::kRefused;
   }
+  return Opening::kOpened;
+}
+
+// The removal behind RemoveFolder and RemoveFolderIf (approval may be null).
+void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
+  LevelBlock block;
+  Level* top = block.get();
+  if (top == nullptr) return;
+  const tw::NtFileCalls nt = tw::NtFileCalls::Load();
+  tw::EntryHandle root(nt);
+  tw::FolderLineage lineage;
+  if (OpenCheckedFolder(folder, nt, top, root, lineage, true) != Opening::kOpened) return;
   if (approval != nullptr) {
     const wchar_t* why = approval->Refusal(tw::OpenedFolder(nt, root, top->handlePath, lineage));
     if (why != nullptr) {
@@ -409,6 +419,25 @@ namespace tw {
 
 void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval) {
   RemoveCheckedFolder(folder, &approval);
+}
+
+void DeleteFilesIn(const wchar_t* folder, const wchar_t* const names[], int count) {
+  LevelBlock block;
+  Level* top = block.get();
+  if (top == nullptr) return;
+  const NtFileCalls nt = NtFileCalls::Load();
+  EntryHandle root(nt);
+  FolderLineage lineage;
+  if (OpenCheckedFolder(folder, nt, top, root, lineage, false) != Opening::kOpened) return;
+  for (int i = 0; i < count; ++i) {
+    if (names[i] == nullptr || !IsOwnEntryName(names[i])) continue;
+    wchar_t handlePath[kHandlePathChars];
+    EntryHandle file(nt);
+    if (file.OpenChild(root, top->handlePath, names[i], false, handlePath) && !file.IsFolder() &&
+        !file.IsLink()) {
+      file.Delete();  // goes when the handle closes, here
+    }
+  }
 }
 
 bool OpenedFolder::HoldsSingleNameFile(const wchar_t* name) const {
