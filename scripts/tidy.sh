@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# clang-tidy over the product code (appframe/ setup/ logonstart/ launcher/ util/) with the checks
+# clang-tidy over the product code (appframe/ setup/ logonstart/ launcher/ tools/ util/) with the checks
 # of .clang-tidy (the bugprone-, cert- and clang-analyzer- families), compiled as the shipping
 # i686 flavour against the mingw-w64 headers.
 #   scripts/tidy.sh <work folder>
@@ -21,7 +21,7 @@ root = os.getcwd() + os.sep
 seen = set()
 for entry in json.load(open(sys.argv[1])):
     path = os.path.relpath(entry["file"], root)
-    if path.split(os.sep)[0] in ("appframe", "setup", "logonstart", "launcher", "util") \
+    if path.split(os.sep)[0] in ("appframe", "setup", "logonstart", "launcher", "tools", "util") \
             and path not in seen:
         seen.add(path)
         print(path)
