@@ -3,13 +3,15 @@
 # programs are those of the flavour this machine runs (scripts/flavour.sh): the shipping 32-bit
 # ones in a WoW64 prefix where 32-bit x86 code runs, else the x86_64 build of the same sources.
 #   new_machine "title"         a fresh Wine prefix ($DEMO_PREFIX) with the Setup media in C:\media
+#                               (the first one made beforehand when DEMO_PREFIX_READY=yes)
 #   win CMD...                  runs a Windows program in it (with the flavour's loader, so that
 #                               reg.exe and msiexec.exe see the programs' registry view)
 #   reg_add / reg_del           `reg add` / `reg delete` in it
 #   snapshot NAME               records what a sample looks at (uninstall list, Run key, tasks,
 #                               product folders, what the installer package was opened with)
-#   show_changes BEFORE AFTER   prints the difference of two snapshots
-#   run_traced EXE [ARGS...]    runs EXE under the debugger loop, printing its traces as they come
+#   show_changes BEFORE AFTER   prints the difference of two snapshots, each line with its section
+#   run_traced EXE [ARGS...]    runs EXE under the support tool dbgrun, printing its traces as
+#                               they come
 # Paths inside the prefix: $MEDIA_WIN (C:\media, with Setup.exe and data\409.msi);
 # $PROGRAM_FILES (the programs' Program Files folder: "C:\Program Files (x86)" for the 32-bit
 # flavour). $DEMO_BUILD is the flavour's build folder.
@@ -24,6 +26,7 @@ fi
 DEMO_ROOT=${DEMO_ROOT:-$PWD/${TARNWICK_BUILD:-build}/demo}
 DEMO_BUILD=$PWD/${TARNWICK_BUILD:-build}/$DEMO_FLAVOUR
 DEMO_TOOLS=$DEMO_BUILD/tests/tools
+DEMO_DBGRUN=$DEMO_BUILD/tools/dbgrun.exe
 MEDIA_WIN='C:\media'
 
 win() { WINEPREFIX=$DEMO_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$WINE" "$@"; }
@@ -34,9 +37,13 @@ unix_path() { WINEPREFIX=$DEMO_PREFIX /usr/lib/wine/winepath -u "$1" 2>/dev/null
 new_machine() {
   echo
   echo "=== $1"
-  [ -n "${DEMO_PREFIX:-}" ] && scripts/prefix.sh stop "$DEMO_PREFIX"
-  DEMO_PREFIX=$DEMO_ROOT/prefix
-  scripts/prefix.sh create "$DEMO_PREFIX" "$DEMO_FLAVOUR"
+  if [ "${DEMO_PREFIX_READY:-}" = yes ]; then
+    DEMO_PREFIX_READY=used
+  else
+    [ -n "${DEMO_PREFIX:-}" ] && scripts/prefix.sh stop "$DEMO_PREFIX"
+    DEMO_PREFIX=$DEMO_ROOT/prefix
+    scripts/prefix.sh create "$DEMO_PREFIX" "$DEMO_FLAVOUR"
+  fi
   local media=$DEMO_PREFIX/drive_c/media
   mkdir -p "$media/data" "$DEMO_PREFIX/drive_c/tw_test"
   cp "dist/$DEMO_FLAVOUR/Setup.exe" "dist/$DEMO_FLAVOUR/Launcher.exe" "$media/"
@@ -53,7 +60,8 @@ snapshot() {
     set +e +o pipefail
     echo "[uninstall list: Orvane entries]"
     win reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null \
-      | tr -d '\r' | awk '/^HKEY/{key=$0} /Orvane|Volt/{print key; print}' | sort -u
+      | tr -d '\r' | awk '/^HKEY/{n = split($0, part, "\\"); key = part[n]; next}
+                         /Orvane|Volt/{sub(/^ +/, ""); print "  " key ": " $0}' | sort -u
     echo "[Run key]"
     win reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run' 2>/dev/null \
       | tr -d '\r' | grep -v '^$' | grep -v '^HKEY'
@@ -72,14 +80,19 @@ snapshot() {
   ) >"$out"
 }
 
+# A snapshot's lines, each after the name of its section: "[Run key] VoltMiraTray REG_SZ ...".
+sectioned() { awk '/^\[/{section=$0; next} {sub(/^ +/, ""); print section " " $0}' "$1"; }
+
 show_changes() {
   echo "--- what changed on the machine:"
-  diff "$DEMO_ROOT/$1.txt" "$DEMO_ROOT/$2.txt" | sed -n 's/^< /  removed: /p; s/^> /  added:   /p' || true
+  diff <(sectioned "$DEMO_ROOT/$1.txt") <(sectioned "$DEMO_ROOT/$2.txt") |
+    sed -n 's/^< /  removed: /p; s/^> /  added:   /p' || true
 }
 
 run_traced() {
   echo "--- $* (traces as they arrive):"
   local rc=0
-  WINEPREFIX=$DEMO_PREFIX WINEDEBUG=-all "$WINE" "$DEMO_TOOLS/dbgrun.exe" "$@" | tr -d '\r' || rc=$?
+  WINEPREFIX=$DEMO_PREFIX WINEDEBUG=-all "$WINE" "$DEMO_DBGRUN" "$@" | tr -d '\r' |
+    sed 's/^/  trace: /' || rc=$?
   echo "--- exit code: ${PIPESTATUS[0]}"
 }
