@@ -39,5 +39,12 @@ if [ $# -eq 0 ] || [ "${TARNWICK_TIDY:-0}" = 1 ]; then
 else
   echo "test.sh: clang-tidy skipped (ctest arguments given; TARNWICK_TIDY=1 runs it)"
 fi
+# The C and C++ sources against .clang-format (scripts/format.sh --fix formats them). Skipped, like
+# clang-tidy, when ctest arguments narrow the run, unless TARNWICK_FORMAT=1.
+if [ $# -eq 0 ] || [ "${TARNWICK_FORMAT:-0}" = 1 ]; then
+  scripts/format.sh --check || status=$?
+else
+  echo "test.sh: format check skipped (ctest arguments given; TARNWICK_FORMAT=1 runs it)"
+fi
 echo "test.sh: $(( $(date +%s) - start )) s"
 exit $status

@@ -14,6 +14,7 @@ command -v python3 >/dev/null           || need+=(python3)
 [ -d /usr/src/googletest ]              || need+=(googletest)
 command -v clang++ >/dev/null           || need+=(clang)
 command -v clang-tidy >/dev/null        || need+=(clang-tidy)
+command -v clang-format >/dev/null      || need+=(clang-format)
 command -v openssl >/dev/null           || need+=(openssl)
 command -v osslsigncode >/dev/null      || need+=(osslsigncode)
 compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \

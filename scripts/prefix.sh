@@ -12,6 +12,8 @@ WINESERVER=/usr/lib/wine/wineserver
 cmd=${1:?usage: prefix.sh create|stop DIR [x86|x64]}
 dir=${2:?usage: prefix.sh create|stop DIR [x86|x64]}
 flavour=${3:-x64}
+# Wine takes only an absolute prefix folder: a relative one counts from the folder started in.
+case "$dir" in /*) ;; *) dir="$PWD/$dir" ;; esac
 case "$flavour" in
   x86) WINE=/usr/lib/wine/wine ;;
   x64) WINE=/usr/lib/wine/wine64 ;;

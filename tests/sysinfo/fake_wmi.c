@@ -50,6 +50,9 @@ static HRESULT UnusedSlotCalled(const void* self, int slot) {
   static HRESULT STDMETHODCALLTYPE UnusedSlot##n(void* self) {      \
     return UnusedSlotCalled(self, n);                               \
   }
+// A list of definitions without semicolons, which clang-format would read as one statement with
+// the typedef after it, and re-indent.
+// clang-format off
 UNUSED_SLOT(0) UNUSED_SLOT(1) UNUSED_SLOT(2) UNUSED_SLOT(3) UNUSED_SLOT(4) UNUSED_SLOT(5)
 UNUSED_SLOT(6) UNUSED_SLOT(7) UNUSED_SLOT(8) UNUSED_SLOT(9) UNUSED_SLOT(10) UNUSED_SLOT(11)
 UNUSED_SLOT(12) UNUSED_SLOT(13) UNUSED_SLOT(14) UNUSED_SLOT(15) UNUSED_SLOT(16) UNUSED_SLOT(17)
@@ -58,6 +61,7 @@ UNUSED_SLOT(24) UNUSED_SLOT(25) UNUSED_SLOT(26) UNUSED_SLOT(27) UNUSED_SLOT(28) 
 UNUSED_SLOT(30) UNUSED_SLOT(31)
 
 typedef HRESULT(STDMETHODCALLTYPE* UnusedSlotFn)(void*);
+// clang-format on
 static const UnusedSlotFn kUnusedSlots[] = {
     UnusedSlot0,  UnusedSlot1,  UnusedSlot2,  UnusedSlot3,  UnusedSlot4,  UnusedSlot5,
     UnusedSlot6,  UnusedSlot7,  UnusedSlot8,  UnusedSlot9,  UnusedSlot10, UnusedSlot11,
