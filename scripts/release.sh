@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Builds the shipping programs and signs them for release (Authenticode, SHA-256, osslsigncode):
-#   dist/release/Setup.exe, Launcher.exe   signed copies of the programs in dist/x86/ (which stay
-#                                          unsigned)
+# Builds the shipping programs from the checked-out commit and signs them for release
+# (Authenticode, SHA-256, osslsigncode):
+#   dist/release/Setup.exe, Launcher.exe   the signed programs
 #   dist/release/SHA256SUMS                their checksums, in sha256sum's format
+#   dist/release/BUILDINFO                 the commit, its date, and the versions of the compiler,
+#                                          resource compiler, linker, CMake and signing tool
+# The build is the preset "release" (the i686 programs without tests) in its own folder, its
+# configuration made afresh each time; the folder is emptied when the toolchain has changed. A
+# build with a program over its size budget (cmake/size-budgets.txt) fails. A tree with changes
+# not committed (untracked files too) is refused: the release is the commit's. Two releases of
+# one commit with the same key are the same bytes. dist/x86/ is not touched.
 # Everything is made and verified in a temporary folder beside dist/release/ and moved into
 # place only when it has all passed: a failed run leaves dist/release/ as it was.
 #
@@ -10,12 +17,14 @@
 #   TARNWICK_SIGN_PFX            the signing key with its certificate, a PKCS#12 file (required)
 #   TARNWICK_SIGN_PASSWORD_FILE  a file whose first line is that file's password (required)
 #   TARNWICK_TIMESTAMP_URL       an RFC 3161 time-stamp server (optional). Without one the signing
-#                                time is SOURCE_DATE_EPOCH when set, so that two releases of the
-#                                same sources with the same key are the same bytes.
+#                                time is SOURCE_DATE_EPOCH when set, else the commit's time, so
+#                                that two releases of the same sources with the same key are the
+#                                same bytes.
 #   TARNWICK_TIMESTAMP_CAFILE    the roots that server's certificate chains to, PEM (optional;
 #                                default: the system's)
 #   TARNWICK_RELEASE_DIR         where the release goes (default dist/release)
-#   TARNWICK_BUILD               the build folder (default build), as for scripts/build.sh
+#   TARNWICK_BUILD               the build folder (default build), as for scripts/build.sh; the
+#                                release builds in its release/
 # The key and password paths count from the folder the script is started in; the release and
 # build folders, like dist/, from the repository.
 #
@@ -44,6 +53,13 @@ readable() {
   [ -e "$1" ] || fail "$2 $1 does not exist"
   [ -f "$1" ] && { : <"$1"; } 2>/dev/null || fail "cannot read $2 $1"
 }
+# The release is the commit's: nothing changed, added or left untracked beside it.
+git rev-parse --git-dir >/dev/null 2>&1 || fail "$PWD is not a git checkout: a release is made from a commit"
+changes=$(git status --porcelain --untracked-files=normal) || fail "git status failed in $PWD"
+[ -z "$changes" ] || fail "the tree has $(echo "$changes" | wc -l) change(s) not committed, first '$(echo "$changes" | head -n 1)': commit or remove them, a release is made from a commit"
+commit=$(git rev-parse HEAD)
+source_date=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct HEAD)}
+
 readable "$pfx" "the signing key"
 readable "$password_file" "the password file"
 [ -z "$timestamp_roots" ] || readable "$timestamp_roots" "the time-stamp roots file"
@@ -74,17 +90,53 @@ openssl pkcs12 -in "$pfx" -passin "file:$password_file" -nokeys -out "$work/chai
 [ -r /etc/ssl/certs/ca-certificates.crt ] && cat /etc/ssl/certs/ca-certificates.crt >>"$work/chain.pem"
 leaf_hash=$(openssl x509 -in "$work/leaf.pem" -outform DER | sha256sum | cut -d' ' -f1)
 
-scripts/build.sh x86 || fail "the build failed"
+# The build: the preset's configuration made afresh (no cache of an earlier run is kept), in a
+# folder emptied first when the toolchain differs from the one that built it (objects made by
+# another compiler are not reused).
+build=$(absolute "${TARNWICK_BUILD:-build}")/release
+configure() {
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  cmake --preset release -B "$build" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "configuring the release build failed (its output above)"; }
+}
+# toolchain: the tools that make the release's bytes, one line each, from the configured build.
+toolchain() {
+  local cxx rc ld
+  cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  rc=$(sed -n 's/^set(CMAKE_RC_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeRCCompiler.cmake)
+  [ -n "$cxx" ] && [ -n "$rc" ] || return 1
+  ld=$("$cxx" -print-prog-name=ld)
+  echo "compiler   $("$cxx" --version | head -n 1)"
+  echo "resources  $("$rc" --version | head -n 1)"
+  echo "linker     $("$ld" --version | head -n 1)"
+  echo "cmake      $(cmake --version | head -n 1)"
+}
+configure
+tools=$(toolchain) || fail "could not read the versions of the build's tools"
+if [ -f "$build/toolchain.txt" ] && [ "$(cat "$build/toolchain.txt")" != "$tools" ]; then
+  rm -rf "$build"
+  configure
+fi
+printf '%s\n' "$tools" >"$build/toolchain.txt"
+cmake --build "$build" -j"$(nproc)" >"$work/build.log" 2>&1 || {
+  cat "$work/build.log"
+  grep -q "^size budget: .*, over its budget" "$work/build.log" &&
+    fail "the build failed: $(sed -n 's/^size budget: \(.*, over its budget.*\)/\1/p' "$work/build.log" | head -n 1)"
+  fail "the build failed (its output above)"
+}
+unsigned=$work/unsigned
+mkdir "$unsigned"
+cp "$build/setup/Setup.exe" "$build/launcher/Launcher.exe" "$unsigned/"
 
 sign_options=(-h sha256)
 if [ -n "$timestamp_url" ]; then
   sign_options+=(-ts "$timestamp_url")
-elif [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
-  sign_options+=(-time "$SOURCE_DATE_EPOCH")
+else
+  sign_options+=(-time "$source_date")
 fi
 for program in Setup Launcher; do
   osslsigncode sign -pkcs12 "$pfx" -readpass "$password_file" "${sign_options[@]}" \
-    -n "Orvane Volt Mira $program" -in "dist/x86/$program.exe" -out "$work/$program.exe" \
+    -n "Orvane Volt Mira $program" -in "$unsigned/$program.exe" -out "$work/$program.exe" \
     >"$work/sign.log" 2>&1 ||
     fail "signing $program.exe failed: $(grep -v '^\s*$' "$work/sign.log" | tail -n 1)"
 done
@@ -104,14 +156,24 @@ for program in Setup Launcher; do
   grep -q -F "Text description: Orvane Volt Mira $program" "$work/verify.log" ||
     fail "the signature of $program.exe lacks its description"
   osslsigncode remove-signature -in "$work/$program.exe" -out "$work/$program.unsigned" >/dev/null 2>&1 &&
-    cmp -s "$work/$program.unsigned" "dist/x86/$program.exe" ||
+    cmp -s "$work/$program.unsigned" "$unsigned/$program.exe" ||
     fail "signed $program.exe differs from the built program in more than its signature"
 done
 (cd "$work" && sha256sum Setup.exe Launcher.exe >SHA256SUMS && sha256sum --quiet -c SHA256SUMS) ||
   fail "SHA256SUMS does not check"
+# What made it, beside the checksums (nothing in it changes between two releases of one commit).
+signing_time="$source_date ($(date -u -d "@$source_date" +%Y-%m-%dT%H:%M:%SZ))"
+[ -z "$timestamp_url" ] || signing_time="from the time-stamp server"
+{
+  echo "commit     $commit"
+  echo "date       $source_date ($(date -u -d "@$source_date" +%Y-%m-%dT%H:%M:%SZ))"
+  echo "signed     $signing_time"
+  printf '%s\n' "$tools"
+  echo "signer     $(osslsigncode --version 2>&1 | head -n 1)"
+} >"$work/BUILDINFO"
 
 # Move into place: the finished folder replaces the previous release in two renames.
-rm -f "$work"/*.pem "$work"/*.log "$work"/*.unsigned
+rm -rf "$work"/*.pem "$work"/*.log "$work"/*.unsigned "$unsigned"
 chmod u=rwx,go=rx "$work"
 if [ -e "$out" ]; then
   old=$(mktemp -d "$(dirname "$out")/.release-old.XXXXXX")
@@ -121,3 +183,4 @@ mv "$work" "$out"
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "$out/SHA256SUMS does not check after the move"
 echo "$me: signed by $subject, verified; ${out#"$PWD/"}:"
 sed 's/^/  /' "$out/SHA256SUMS"
+echo "$me: made from commit $commit (BUILDINFO)"

@@ -5,8 +5,18 @@
 # 32-bit Wine prints nothing and exits 0, so the loader is chosen here, never left to Wine, and a
 # missing one fails the run. A nonzero exit code is reported on a line of its own, which the
 # test entries count as a failure (tests/CMakeLists.txt).
+# Without WINEPREFIX, the prefix is the one a ctest run made itself (tests/test-prefix.sh, named
+# in TARNWICK_TEST_PREFIX by the test entries), and without DISPLAY the display it started.
 set -u
+if [ -z "${WINEPREFIX:-}" ] && [ -n "${TARNWICK_TEST_PREFIX:-}" ]; then
+  WINEPREFIX=$TARNWICK_TEST_PREFIX
+  if [ -z "${DISPLAY:-}" ] && [ -s "$WINEPREFIX.display" ]; then
+    DISPLAY=$(cat "$WINEPREFIX.display")
+    export DISPLAY
+  fi
+fi
 : "${WINEPREFIX:?WINEPREFIX must name the test prefix (see scripts/prefix.sh)}"
+export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 program=${1:?usage: wine-run.sh PROGRAM [ARGS...]}

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The release step (scripts/release.sh) end to end, with a throwaway self-signed code-signing key
 # made here and removed at the end (no key or certificate is ever kept in the repository).
-#   release_test.sh BUILD EMULATOR CHECKER
-# BUILD: the build folder (the release builds its x86 flavour there); EMULATOR: how this build's
-# Windows programs are started (tests/wine-run.sh); CHECKER: signed_programs_test.exe, Windows'
-# own view of the signed programs. Each check prints "ok - ..." or "FAILED - ...".
+#   release_test.sh EMULATOR CHECKER
+# EMULATOR: how this build's Windows programs are started (tests/wine-run.sh); CHECKER:
+# signed_programs_test.exe, Windows' own view of the signed programs. Each check prints
+# "ok - ..." or "FAILED - ...".
+# A release is made from a commit of a tree without changes, so the releases here are made in a
+# copy of this tree as it stands (its tracked and untracked files, changes included), committed
+# once in a repository of its own; the release builds in that copy's build/release.
 set -uo pipefail
-build=${1:?usage: release_test.sh BUILD EMULATOR CHECKER}
-emulator=${2:?usage: release_test.sh BUILD EMULATOR CHECKER}
-checker=${3:?usage: release_test.sh BUILD EMULATOR CHECKER}
-repo=$(cd "$(dirname "$0")/../.." && pwd)
+emulator=${1:?usage: release_test.sh EMULATOR CHECKER}
+checker=${2:?usage: release_test.sh EMULATOR CHECKER}
+tree=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 tsa_pid=""
 trap '[ -z "$tsa_pid" ] || kill "$tsa_pid"; rm -rf "$tmp"' EXIT
@@ -64,15 +66,28 @@ for tool in openssl osslsigncode; do
   cp "$tmp/shim/tool" "$tmp/shim/$tool" && chmod +x "$tmp/shim/$tool"
 done
 
-rel=$tmp/dist/release
+# The copy, committed at a known time: the signing time when SOURCE_DATE_EPOCH is not set.
+repo=$tmp/src
 epoch=1700000000
+mkdir "$repo"
+(cd "$tree" && git ls-files -z -c -o --exclude-standard |
+  tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -C "$repo" -xf - ||
+  { echo "FAILED - copying the tree"; exit 1; }
+commit() {  # message: commits every change of the copy at $epoch
+  (cd "$repo" && git add -A && GIT_AUTHOR_DATE="@$epoch +0000" GIT_COMMITTER_DATE="@$epoch +0000" \
+    git -c user.name="Release test" -c user.email=release-test@invalid commit -q -m "$1")
+}
+(cd "$repo" && git init -q) && commit "the tree under test" ||
+  { echo "FAILED - committing the copy of the tree"; exit 1; }
+
+rel=$tmp/dist/release
 # release VAR=value...: runs release.sh with the good key and these settings over them; its output
 # goes to $tmp/run.out and $tmp/run.err (and is kept for the password check).
 release() {
-  env -u TARNWICK_TIMESTAMP_URL -u SOURCE_DATE_EPOCH PATH="$tmp/shim:$PATH" TW_SHIM_CALLS="$calls" \
-    TARNWICK_BUILD="$build" \
+  env -u TARNWICK_TIMESTAMP_URL -u SOURCE_DATE_EPOCH -u TARNWICK_BUILD PATH="$tmp/shim:$PATH" \
+    TW_SHIM_CALLS="$calls" \
     TARNWICK_SIGN_PFX="$keys/good.pfx" TARNWICK_SIGN_PASSWORD_FILE="$keys/password" \
-    TARNWICK_RELEASE_DIR="$rel" SOURCE_DATE_EPOCH=$epoch "$@" \
+    TARNWICK_RELEASE_DIR="$rel" "$@" \
     "$repo/scripts/release.sh" >"$tmp/run.out" 2>"$tmp/run.err"
   local rc=$?
   cat "$tmp/run.out" "$tmp/run.err" >>"$tmp/all-output"
@@ -80,20 +95,31 @@ release() {
 }
 sums_check() { (cd "$rel" && sha256sum --quiet -c SHA256SUMS); }
 show_run() { sed 's/^/    | /' "$tmp/run.err"; }
-unsigned_state() { sha256sum "$repo/dist/x86/Setup.exe" "$repo/dist/x86/Launcher.exe" 2>&1; }
+no_dist_x86() { [ ! -e "$repo/dist/x86" ]; }
 
-# A release.
+# A release, without SOURCE_DATE_EPOCH.
 release
 rc=$?
 check "release with a code-signing key: exit code 0" [ $rc = 0 ] || show_run
-check "the release holds Setup.exe, Launcher.exe and SHA256SUMS, nothing else" \
-  [ "$(ls -A "$rel" 2>/dev/null | sort | tr '\n' ' ')" = "Launcher.exe SHA256SUMS Setup.exe " ]
+check "the release holds Setup.exe, Launcher.exe, SHA256SUMS and BUILDINFO, nothing else" \
+  [ "$(ls -A "$rel" 2>/dev/null | sort | tr '\n' ' ')" = "BUILDINFO Launcher.exe SHA256SUMS Setup.exe " ]
 check "SHA256SUMS checks with sha256sum -c" sums_check
+buildinfo_has() {  # line patterns (grep -E), each on a line of BUILDINFO
+  local line; for line; do grep -q -E -- "$line" "$rel/BUILDINFO" || return 1; done
+}
+check "BUILDINFO names the commit, its date, the compiler, resource compiler, linker and signer" \
+  buildinfo_has "^commit +$(git -C "$repo" rev-parse HEAD)\$" "^date +$epoch \(2023-11-14T22:13:20Z\)\$" \
+    "^compiler +i686-w64-mingw32-g\+\+.* [0-9]" "^resources +GNU windres .*[0-9]" \
+    "^linker +GNU ld .*[0-9]" "^signer +osslsigncode [0-9]" ||
+  sed 's/^/    | /' "$rel/BUILDINFO"
+check "the release built in build/release, configured without the tests" \
+  grep -q "^TARNWICK_TESTS:BOOL=OFF" "$repo/build/release/CMakeCache.txt"
 
 check "no temporary folder is left beside the release" [ "$(ls -A "$tmp/dist")" = release ]
-check "dist/x86 keeps the unsigned programs as built" \
-  cmp -s "$repo/dist/x86/Setup.exe" "$build/x86/setup/Setup.exe"
-unsigned_before=$(unsigned_state)
+check "dist/x86 is left alone" no_dist_x86
+unsigned=$tmp/unsigned
+mkdir "$unsigned"
+cp "$repo/build/release/setup/Setup.exe" "$repo/build/release/launcher/Launcher.exe" "$unsigned/"
 
 # The chain to a trusted root is proven here: Wine's WinVerifyTrust does not check it (below).
 log_has() { local line; for line; do grep -q -F -- "$line" "$tmp/verify.log" || return 1; done; }
@@ -104,23 +130,31 @@ for program in Setup Launcher; do
   rc=$?
   check "osslsigncode verify accepts $program.exe with the throwaway certificate as trusted root" \
     [ $rc = 0 ] || sed 's/^/    | /' "$tmp/verify.log"
-  check "$program.exe: SHA-256, description \"Orvane Volt Mira $program\", signed at SOURCE_DATE_EPOCH" \
+  check "$program.exe: SHA-256, description \"Orvane Volt Mira $program\", signed at the commit's time" \
     log_has "Message digest algorithm  : SHA256" "Text description: Orvane Volt Mira $program" \
       "Signing time: $signing_time"
   check "osslsigncode verify refuses $program.exe with an unrelated certificate as trusted root" \
     not osslsigncode verify -CAfile "$keys/other.pem" -in "$rel/$program.exe"
 done
 
-# The same sources, key and SOURCE_DATE_EPOCH once more: the same bytes.
+# The same commit and key once more, again without SOURCE_DATE_EPOCH: the same bytes.
 first=$tmp/first
 cp -r "$rel" "$first"
 release
-check "a second release with the same SOURCE_DATE_EPOCH: exit code 0" [ $? = 0 ] || show_run
+check "a second release of the same commit: exit code 0" [ $? = 0 ] || show_run
 check "the second release is byte for byte the first" diff -r "$first" "$rel"
 check "the previous release it replaced is gone, nothing is left beside it" [ "$(ls -A "$tmp/dist")" = release ]
 
+# SOURCE_DATE_EPOCH, when set, is the signing time instead of the commit's.
+other_epoch=1710000000
+release SOURCE_DATE_EPOCH=$other_epoch
+check "a release with SOURCE_DATE_EPOCH: exit code 0" [ $? = 0 ] || show_run
+osslsigncode verify -CAfile "$keys/good.pem" -in "$rel/Setup.exe" >"$tmp/verify.log" 2>&1
+check "with SOURCE_DATE_EPOCH set, Setup.exe is signed at that time" \
+  log_has "Signing time: $(LC_ALL=C date -u -d "@$other_epoch" '+%b %e %H:%M:%S %Y GMT')"
+
 # Windows' own view of the signed programs, in the test prefix.
-TW_RELEASE_DIR=$rel TW_UNSIGNED_DIR=$repo/dist/x86 "$emulator" "$checker" >"$tmp/checker.log" 2>&1
+TW_RELEASE_DIR=$rel TW_UNSIGNED_DIR=$unsigned "$emulator" "$checker" >"$tmp/checker.log" 2>&1
 rc=$?
 check "signed_programs_test: WinVerifyTrust, resources, the signed Setup's run" [ $rc = 0 ] ||
   sed 's/^/    | /' "$tmp/checker.log"
@@ -192,7 +226,33 @@ asks_time_stamp_server() {
 }
 check "with a time-stamp server, signing asks it (-ts) and sets no signing time of its own" \
   asks_time_stamp_server
-check "dist/x86 unchanged by every run" [ "$(unsigned_state)" = "$unsigned_before" ]
+
+# A tree with changes not committed is refused before anything is built: a changed file, and a
+# file git does not track (setup/ builds every .cpp file it holds). Ignored files, such as the
+# build folder inside the copy, do not count (every run above had one).
+echo "// changed" >>"$repo/launcher/launcher.cpp"
+bad "tree with a changed file" 1 "the tree has 1 change(s) not committed, first ' M launcher/launcher.cpp'"
+git -C "$repo" checkout -q -- launcher/launcher.cpp
+: >"$repo/setup/extra.cpp"
+bad "tree with an untracked file" 1 "the tree has 1 change(s) not committed, first '?? setup/extra.cpp'"
+rm "$repo/setup/extra.cpp"
+
+# The size budgets (cmake/size-budgets.txt): a build with Setup.exe over its budget fails the
+# release; a budget of its size rounded up to whole KiB passes. Each budget is committed, as a
+# release needs.
+size=$(stat -c %s "$unsigned/Setup.exe")
+kib=$(( (size + 1023) / 1024 ))
+budgets=$repo/cmake/size-budgets.txt
+cp "$budgets" "$tmp/size-budgets.txt"
+set_setup_budget() { sed -i "s/^Setup\.exe .*/Setup.exe $1/" "$budgets" && commit "Setup's budget $1 KiB"; }
+set_setup_budget $((kib - 1))
+bad "Setup.exe ($size bytes) over a budget of $((kib - 1)) KiB" 1 \
+  "the build failed: Setup.exe is $size bytes, over its budget of $((kib - 1)) KiB ($(( (kib - 1) * 1024 )) bytes)"
+set_setup_budget "$kib"
+release
+check "Setup.exe ($size bytes) within a budget of $kib KiB: exit code 0" [ $? = 0 ] || show_run
+cp "$tmp/size-budgets.txt" "$budgets" && commit "the budgets as they were"
+check "dist/x86 left alone by every run" no_dist_x86
 
 # A time stamp from a time-stamp server: a local one (openssl ts) with a root of its own.
 openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Tarnwick release test TSA" \

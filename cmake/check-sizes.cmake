@@ -1,0 +1,33 @@
+# Checks built programs against their size budgets (cmake/size-budgets.txt):
+#   cmake -DBUDGETS=<budgets file> -DPROGRAMS=<program;...> -P check-sizes.cmake
+# Each program, named by its path, must have a line "<file name> <KiB>" in the budgets file and be
+# no larger than that many KiB. Prints one line per program; fails (FATAL_ERROR) on any program
+# over its budget or without one.
+if(NOT BUDGETS OR NOT PROGRAMS)
+  message(FATAL_ERROR "usage: cmake -DBUDGETS=<file> -DPROGRAMS=<program;...> -P check-sizes.cmake")
+endif()
+file(STRINGS "${BUDGETS}" lines REGEX "^[^#]")
+set(over "")
+foreach(program IN LISTS PROGRAMS)
+  get_filename_component(name "${program}" NAME)
+  set(budget "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ \t]+)[ \t]+([0-9]+)[ \t]*$" AND CMAKE_MATCH_1 STREQUAL name)
+      set(budget ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  if(budget STREQUAL "")
+    message(FATAL_ERROR "size budget: ${name} has no budget in ${BUDGETS}")
+  endif()
+  file(SIZE "${program}" size)
+  math(EXPR limit "${budget} * 1024")
+  if(size GREATER limit)
+    message("size budget: ${name} is ${size} bytes, over its budget of ${budget} KiB (${limit} bytes)")
+    list(APPEND over ${name})
+  else()
+    message("size budget: ${name} is ${size} bytes, within its budget of ${budget} KiB")
+  endif()
+endforeach()
+if(over)
+  message(FATAL_ERROR "size budget: ${over} over budget (the budgets are in ${BUDGETS})")
+endif()
