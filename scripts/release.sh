@@ -2,6 +2,7 @@
 # Builds the shipping programs from the checked-out commit and signs them for release
 # (Authenticode, SHA-256, osslsigncode):
 #   dist/release/Setup.exe, Launcher.exe   the signed programs
+#   dist/release/support/dbgrun.exe        the signed support tool that shows Setup's trace
 #   dist/release/SHA256SUMS                their checksums, in sha256sum's format
 #   dist/release/BUILDINFO                 the commit, its date, and the versions of the compiler,
 #                                          resource compiler, linker, CMake and signing tool
@@ -124,9 +125,18 @@ cmake --build "$build" -j"$(nproc)" >"$work/build.log" 2>&1 || {
     fail "the build failed: $(sed -n 's/^size budget: \(.*, over its budget.*\)/\1/p' "$work/build.log" | head -n 1)"
   fail "the build failed (its output above)"
 }
+# What the release holds, by its names there, and where the build made each.
+shipped=(Setup.exe Launcher.exe support/dbgrun.exe)
+built() {
+  case $1 in
+    Setup.exe) echo "$build/setup/Setup.exe" ;;
+    Launcher.exe) echo "$build/launcher/Launcher.exe" ;;
+    support/dbgrun.exe) echo "$build/tools/dbgrun.exe" ;;
+  esac
+}
 unsigned=$work/unsigned
-mkdir "$unsigned"
-cp "$build/setup/Setup.exe" "$build/launcher/Launcher.exe" "$unsigned/"
+mkdir -p "$unsigned/support" "$work/support"
+for file in "${shipped[@]}"; do cp "$(built "$file")" "$unsigned/$file"; done
 
 sign_options=(-h sha256)
 if [ -n "$timestamp_url" ]; then
@@ -134,11 +144,11 @@ if [ -n "$timestamp_url" ]; then
 else
   sign_options+=(-time "$source_date")
 fi
-for program in Setup Launcher; do
+for file in "${shipped[@]}"; do
   osslsigncode sign -pkcs12 "$pfx" -readpass "$password_file" "${sign_options[@]}" \
-    -n "Orvane Volt Mira $program" -in "$unsigned/$program.exe" -out "$work/$program.exe" \
+    -n "Orvane Volt Mira $(basename "$file" .exe)" -in "$unsigned/$file" -out "$work/$file" \
     >"$work/sign.log" 2>&1 ||
-    fail "signing $program.exe failed: $(grep -v '^\s*$' "$work/sign.log" | tail -n 1)"
+    fail "signing $file failed: $(grep -v '^\s*$' "$work/sign.log" | tail -n 1)"
 done
 
 # Verify what was written: each signature is intact and chains to a trusted root, was made with
@@ -148,18 +158,19 @@ done
 # fails, so that is read from its report.)
 verify_options=(-CAfile "$work/chain.pem" -require-leaf-hash "sha256:$leaf_hash")
 [ -z "$timestamp_roots" ] || verify_options+=(-TSA-CAfile "$timestamp_roots")
-for program in Setup Launcher; do
-  osslsigncode verify "${verify_options[@]}" -in "$work/$program.exe" >"$work/verify.log" 2>&1 ||
-    fail "the signature of $program.exe does not verify: $(grep -i -E 'fail|error' "$work/verify.log" | head -n 1)"
+for file in "${shipped[@]}"; do
+  osslsigncode verify "${verify_options[@]}" -in "$work/$file" >"$work/verify.log" 2>&1 ||
+    fail "the signature of $file does not verify: $(grep -i -E 'fail|error' "$work/verify.log" | head -n 1)"
   [ -z "$timestamp_url" ] || grep -q "Timestamp Server Signature verification: ok" "$work/verify.log" ||
-    fail "the time stamp of $program.exe from $timestamp_url does not verify (TARNWICK_TIMESTAMP_CAFILE names the roots it chains to)"
-  grep -q -F "Text description: Orvane Volt Mira $program" "$work/verify.log" ||
-    fail "the signature of $program.exe lacks its description"
-  osslsigncode remove-signature -in "$work/$program.exe" -out "$work/$program.unsigned" >/dev/null 2>&1 &&
-    cmp -s "$work/$program.unsigned" "$unsigned/$program.exe" ||
-    fail "signed $program.exe differs from the built program in more than its signature"
+    fail "the time stamp of $file from $timestamp_url does not verify (TARNWICK_TIMESTAMP_CAFILE names the roots it chains to)"
+  grep -q -F "Text description: Orvane Volt Mira $(basename "$file" .exe)" "$work/verify.log" ||
+    fail "the signature of $file lacks its description"
+  rm -f "$work/check.unsigned"
+  osslsigncode remove-signature -in "$work/$file" -out "$work/check.unsigned" >/dev/null 2>&1 &&
+    cmp -s "$work/check.unsigned" "$unsigned/$file" ||
+    fail "signed $file differs from the built program in more than its signature"
 done
-(cd "$work" && sha256sum Setup.exe Launcher.exe >SHA256SUMS && sha256sum --quiet -c SHA256SUMS) ||
+(cd "$work" && sha256sum "${shipped[@]}" >SHA256SUMS && sha256sum --quiet -c SHA256SUMS) ||
   fail "SHA256SUMS does not check"
 # What made it, beside the checksums (nothing in it changes between two releases of one commit).
 signing_time="$source_date ($(date -u -d "@$source_date" +%Y-%m-%dT%H:%M:%SZ))"

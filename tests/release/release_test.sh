@@ -101,8 +101,8 @@ no_dist_x86() { [ ! -e "$repo/dist/x86" ]; }
 release
 rc=$?
 check "release with a code-signing key: exit code 0" [ $rc = 0 ] || show_run
-check "the release holds Setup.exe, Launcher.exe, SHA256SUMS and BUILDINFO, nothing else" \
-  [ "$(ls -A "$rel" 2>/dev/null | sort | tr '\n' ' ')" = "BUILDINFO Launcher.exe SHA256SUMS Setup.exe " ]
+check "the release holds Setup.exe, Launcher.exe, support/dbgrun.exe, SHA256SUMS and BUILDINFO, nothing else" \
+  [ "$(cd "$rel" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')" = "./BUILDINFO ./Launcher.exe ./SHA256SUMS ./Setup.exe ./support ./support/dbgrun.exe " ]
 check "SHA256SUMS checks with sha256sum -c" sums_check
 buildinfo_has() {  # line patterns (grep -E), each on a line of BUILDINFO
   local line; for line; do grep -q -E -- "$line" "$rel/BUILDINFO" || return 1; done
@@ -125,13 +125,13 @@ cp "$repo/build/release/setup/Setup.exe" "$repo/build/release/launcher/Launcher.
 log_has() { local line; for line; do grep -q -F -- "$line" "$tmp/verify.log" || return 1; done; }
 not() { ! "$@" >/dev/null 2>&1; }
 signing_time=$(LC_ALL=C date -u -d "@$epoch" '+%b %e %H:%M:%S %Y GMT')
-for program in Setup Launcher; do
+for program in Setup Launcher support/dbgrun; do
   osslsigncode verify -CAfile "$keys/good.pem" -in "$rel/$program.exe" >"$tmp/verify.log" 2>&1
   rc=$?
   check "osslsigncode verify accepts $program.exe with the throwaway certificate as trusted root" \
     [ $rc = 0 ] || sed 's/^/    | /' "$tmp/verify.log"
-  check "$program.exe: SHA-256, description \"Orvane Volt Mira $program\", signed at the commit's time" \
-    log_has "Message digest algorithm  : SHA256" "Text description: Orvane Volt Mira $program" \
+  check "$program.exe: SHA-256, description \"Orvane Volt Mira ${program#support/}\", signed at the commit's time" \
+    log_has "Message digest algorithm  : SHA256" "Text description: Orvane Volt Mira ${program#support/}" \
       "Signing time: $signing_time"
   check "osslsigncode verify refuses $program.exe with an unrelated certificate as trusted root" \
     not osslsigncode verify -CAfile "$keys/other.pem" -in "$rel/$program.exe"
