@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "util/removal/ownership.h"
+
 namespace removal_test {
 
 // Where the platform deletes a read-only entry as it is (see g_dispositionEx), its attribute is

@@ -4,43 +4,12 @@
 #include "util/base/debug_trace.h"
 #include "util/removal/entry_handle.h"
 #include "util/removal/folder_identity.h"
+#include "util/removal/ownership.h"
 #include "util/base/handles.h"
 #include "util/removal/path_forms.h"
 #include "util/removal/protected_folders.h"
 
 namespace {
-
-const DWORD kSidBytes = 4096;
-const DWORD kLookupDomainChars = 1024;
-const DWORD kAclOverheadBytes = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
-
-// The user record of a token (TokenUser), read into room for any identifier.
-union TokenUserRecord {
-  TOKEN_USER user;
-  BYTE bytes[4096];
-};
-
-// The token's user, or null when it cannot be read.
-PSID ReadTokenUser(HANDLE token, TokenUserRecord* record) {
-  DWORD got = 0;
-  if (token == nullptr || !GetTokenInformation(token, TokenUser, record, sizeof(*record), &got)) {
-    return nullptr;
-  }
-  return record->user.User.Sid;
-}
-
-// An access list of one entry allowing mask to sid, in block (owned by the caller).
-ACL* BuildSingleEntryAcl(PSID sid, DWORD mask, tw::UniqueHeapMem* block) {
-  const DWORD aclBytes = GetLengthSid(sid) + kAclOverheadBytes;
-  block->reset(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, aclBytes));
-  if (!*block) return nullptr;
-  ACL* acl = static_cast<ACL*>(block->get());
-  if (!InitializeAcl(acl, aclBytes, ACL_REVISION) ||
-      !AddAccessAllowedAce(acl, ACL_REVISION, mask, sid)) {
-    return nullptr;
-  }
-  return acl;
-}
 
 // A variable-length record of the token (groups, privileges) in block; null when it cannot be
 // read.
@@ -52,21 +21,6 @@ const void* ReadTokenRecord(HANDLE token, TOKEN_INFORMATION_CLASS what, tw::Uniq
   block->reset(HeapAlloc(GetProcessHeap(), 0, bytes));
   if (!*block || !GetTokenInformation(token, what, block->get(), bytes, &bytes)) return nullptr;
   return block->get();
-}
-
-// TakeOwnership's steps once the token is open: enable the take-ownership privilege, make user
-// the owner through write, and on any failure disable every privilege of the token.
-template <typename WriteOwner>
-int TakeOwnershipThrough(HANDLE token, PSID user, WriteOwner write) {
-  SECURITY_DESCRIPTOR descriptor;
-  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return 0;
-  if (token == nullptr) return 0;
-  if (SetPrivilege(token, SE_TAKE_OWNERSHIP_NAME, FALSE) && user != nullptr &&
-      SetSecurityDescriptorOwner(&descriptor, user, FALSE) && write(&descriptor)) {
-    return 1;  // the take-ownership privilege stays enabled
-  }
-  SetPrivilege(token, nullptr, TRUE);
-  return 0;
 }
 
 // The privileges a removal works with, enabled while it lasts where the process token holds
@@ -169,8 +123,8 @@ bool IsOwnEntryName(const wchar_t* name) {
 class TreeRemoval {
  public:
   explicit TreeRemoval(const tw::NtFileCalls& nt) : nt_(nt), privileges_(OpenToken(&token_)) {
-    user_ = ReadTokenUser(token_.get(), &userRecord_);
-    if (user_ != nullptr) acl_ = BuildSingleEntryAcl(user_, GENERIC_ALL, &aclBlock_);
+    user_ = tw::ReadTokenUser(token_.get(), &userRecord_);
+    if (user_ != nullptr) acl_ = tw::BuildSingleEntryAcl(user_, GENERIC_ALL, &aclBlock_);
     restoreEnabled_ = privileges_.IsEnabled(SE_RESTORE_NAME);
     groups_ =
         static_cast<const TOKEN_GROUPS*>(ReadTokenRecord(token_.get(), TokenGroups, &groupsBlock_));
@@ -342,7 +296,7 @@ class TreeRemoval {
   const tw::NtFileCalls& nt_;
   tw::UniqueKernelHandle token_;
   PrivilegeScope privileges_;
-  TokenUserRecord userRecord_;
+  tw::TokenUserRecord userRecord_;
   PSID user_ = nullptr;
   tw::UniqueHeapMem aclBlock_;
   ACL* acl_ = nullptr;
@@ -477,56 +431,3 @@ bool OpenedFolder::IsRelatedTo(const wchar_t* other) const {
 }
 
 }  // namespace tw
-
-int TakeOwnership(const wchar_t* path) {
-  tw::UniqueKernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token.put()))
-    return 0;
-  TokenUserRecord record;
-  return TakeOwnershipThrough(
-      token.get(), ReadTokenUser(token.get(), &record), [&](PSECURITY_DESCRIPTOR descriptor) {
-        return SetFileSecurityW(path, OWNER_SECURITY_INFORMATION, descriptor) != FALSE;
-      });
-}
-
-int GrantAccess(const wchar_t* path, const wchar_t* account, DWORD mask) {
-  // An empty name would resolve to some other account (or the machine's domain): never used.
-  if (account == nullptr || account[0] == L'\0') return 0;
-  SECURITY_DESCRIPTOR descriptor;
-  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return 0;
-  union {
-    SID sid;
-    BYTE bytes[kSidBytes];
-  } sid;
-  DWORD sidBytes = kSidBytes;
-  wchar_t domain[kLookupDomainChars];
-  DWORD domainChars = kLookupDomainChars;
-  SID_NAME_USE use;
-  if (!LookupAccountNameW(nullptr, account, &sid, &sidBytes, domain, &domainChars, &use)) return 0;
-
-  tw::UniqueHeapMem block;
-  ACL* acl = BuildSingleEntryAcl(&sid, mask, &block);
-  if (acl == nullptr || !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
-      !SetFileSecurityW(path, DACL_SECURITY_INFORMATION, &descriptor)) {
-    return 0;
-  }
-  return 1;
-}
-
-int SetPrivilege(HANDLE token, const wchar_t* privilege, int disableAll) {
-  if (disableAll) {
-    SetLastError(ERROR_SUCCESS);
-    const BOOL adjusted = AdjustTokenPrivileges(token, TRUE, nullptr, 0, nullptr, nullptr);
-    return adjusted && GetLastError() == ERROR_SUCCESS ? 1 : 0;
-  }
-  LUID luid;
-  if (privilege == nullptr || !LookupPrivilegeValueW(nullptr, privilege, &luid)) return 0;
-  TOKEN_PRIVILEGES record;
-  record.PrivilegeCount = 1;
-  record.Privileges[0].Luid = luid;
-  record.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  SetLastError(ERROR_SUCCESS);
-  const BOOL adjusted =
-      AdjustTokenPrivileges(token, FALSE, &record, sizeof(record), nullptr, nullptr);
-  return adjusted && GetLastError() == ERROR_SUCCESS ? 1 : 0;
-}
