@@ -21,6 +21,7 @@
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "tests/support/traced_process.h"
+#include "util/removal/entry_handle.h"
 #include "util/removal/folder_removal.h"
 
 namespace removal_test {
@@ -54,8 +55,8 @@ void RemoveScratch(const std::wstring& path);
 
 // ---- Recording the calls the product makes ------------------------------------------------
 
-// One file-system or security call made through this program's import table (or through an
-// ntdll function the product looked up with GetProcAddress).
+// One file-system or security call made through this program's import table (or through the
+// table of native file calls the removal is handed, see file_calls_internal.h).
 struct Call {
   std::string op;       // attr, owner, dacl, delete, rmdir, find
   std::wstring path;    // as given, or the path the handle stands for
@@ -79,7 +80,7 @@ struct Open {
 };
 
 // Whether the product finds the relative open it needs (every NT system has it), or runs as on
-// a system whose ntdll lacked NtCreateFile (the lookup is made to fail).
+// a system whose ntdll lacked NtCreateFile (the table handed to it has none).
 enum class Opens { kRelative, kNone };
 
 const ULONG kFileOpenReparsePoint = 0x00200000;
@@ -136,12 +137,12 @@ class CallLog {
  private:
   std::vector<Call> calls_;
   std::vector<Open> opens_;
+  tw::NtFileCalls fileCalls_;  // the table the removal is handed while the log lives
   tw_test::ScopedImportHook attributes_;
   tw_test::ScopedImportHook security_;
   tw_test::ScopedImportHook objectSecurity_;
   tw_test::ScopedImportHook deleteFile_;
   tw_test::ScopedImportHook removeDirectory_;
-  tw_test::ScopedImportHook getProcAddress_;
   tw_test::ScopedImportHook createFile_;
   tw_test::ScopedImportHook objectSecurityRead_;
 };

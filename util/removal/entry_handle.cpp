@@ -3,6 +3,7 @@
 #include <winternl.h>
 
 #include "util/base/system_function.h"
+#include "util/removal/file_calls_internal.h"
 
 namespace tw {
 namespace {
@@ -131,13 +132,26 @@ bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DW
 
 }  // namespace
 
-NtFileCalls NtFileCalls::Load() {
+namespace internal {
+namespace {
+const NtFileCalls* g_testCalls = nullptr;
+}  // namespace
+
+void UseFileCalls(const NtFileCalls* calls) { g_testCalls = calls; }
+
+NtFileCalls SystemFileCalls() {
   NtFileCalls calls;
-  calls.create = SystemFunction<CreateFn>("NtCreateFile", L"ntdll.dll");
-  calls.query = SystemFunction<InformationFn>("NtQueryInformationFile", L"ntdll.dll");
-  calls.set = SystemFunction<InformationFn>("NtSetInformationFile", L"ntdll.dll");
-  calls.list = SystemFunction<ListFn>("NtQueryDirectoryFile", L"ntdll.dll");
+  calls.create = SystemFunction<NtFileCalls::CreateFn>("NtCreateFile", L"ntdll.dll");
+  calls.query = SystemFunction<NtFileCalls::InformationFn>("NtQueryInformationFile", L"ntdll.dll");
+  calls.set = SystemFunction<NtFileCalls::InformationFn>("NtSetInformationFile", L"ntdll.dll");
+  calls.list = SystemFunction<NtFileCalls::ListFn>("NtQueryDirectoryFile", L"ntdll.dll");
   return calls;
+}
+
+}  // namespace internal
+
+NtFileCalls NtFileCalls::Load() {
+  return internal::g_testCalls != nullptr ? *internal::g_testCalls : internal::SystemFileCalls();
 }
 
 bool EntryHandle::Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath,

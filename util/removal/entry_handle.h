@@ -8,7 +8,8 @@
 
 namespace tw {
 
-// The native file calls the entries are handled with, looked up in ntdll at run time.
+// The native file calls the entries are handled with, looked up in ntdll at run time (the
+// removal's tests may hand in their own, see file_calls_internal.h).
 struct NtFileCalls {
   typedef LONG(WINAPI* CreateFn)(HANDLE*, ACCESS_MASK, void*, void*, LARGE_INTEGER*, ULONG, ULONG,
                                  ULONG, ULONG, void*, ULONG);
