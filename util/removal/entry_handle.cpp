@@ -145,6 +145,8 @@ NtFileCalls SystemFileCalls() {
   calls.query = SystemFunction<NtFileCalls::InformationFn>("NtQueryInformationFile", L"ntdll.dll");
   calls.set = SystemFunction<NtFileCalls::InformationFn>("NtSetInformationFile", L"ntdll.dll");
   calls.list = SystemFunction<NtFileCalls::ListFn>("NtQueryDirectoryFile", L"ntdll.dll");
+  calls.volume =
+      SystemFunction<NtFileCalls::InformationFn>("NtQueryVolumeInformationFile", L"ntdll.dll");
   return calls;
 }
 

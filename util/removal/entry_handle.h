@@ -24,6 +24,9 @@ struct NtFileCalls {
   InformationFn query = nullptr;
   InformationFn set = nullptr;
   ListFn list = nullptr;
+  // The volume's own information (its serial, its device): identities and the volume's kind;
+  // without it those answers are not known.
+  InformationFn volume = nullptr;
 
   static NtFileCalls Load();
   bool usable() const {

@@ -416,7 +416,7 @@ OpenedFolder::Place OpenedFolder::PlaceOf(const wchar_t* other) const {
   FileIdentity identity;
   if (other == nullptr || !ReadPathIdentity(other, &identity)) return Place::kMissing;
   if (identity == lineage_.self()) return Place::kSame;
-  return identity.volume == lineage_.self().volume ? Place::kUnknown : Place::kApart;
+  return SameVolume(identity, lineage_.self()) ? Place::kUnknown : Place::kApart;
 }
 
 bool OpenedFolder::Is(const wchar_t* other) const { return PlaceOf(other) == Place::kSame; }
