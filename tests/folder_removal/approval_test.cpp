@@ -61,6 +61,12 @@ TEST(OpenedFolder, HoldsOnlyARegularFileWithOneName) {
   ASSERT_TRUE(CreateHardLinkW((folder + L"\\Shared.exe").c_str(),
                               (base + L"\\outside\\shared.exe").c_str(), nullptr));
   ASSERT_TRUE(MakeUnixLink(base + L"\\outside\\shared.exe", folder + L"\\Linked.exe"));
+  // A compressed program file (compact /exe) carries a reparse point that is no link; a file
+  // symbolic link one that is. Wine makes neither: their tags are substituted (g_reparseTags).
+  ASSERT_TRUE(WriteTextFile(folder + L"\\Compressed.exe", "compressed tray program"));
+  ASSERT_TRUE(WriteTextFile(folder + L"\\SymLinked.exe", "as its target"));
+  g_reparseTags = {{L"Compressed.exe", 0x80000017}, {L"SymLinked.exe", 0xA000000C}};
+  CallLog log;
 
   struct Row {
     const wchar_t* name;
@@ -71,6 +77,8 @@ TEST(OpenedFolder, HoldsOnlyARegularFileWithOneName) {
       {L"Shared.exe", false},
       {L"AFolder.exe", false},
       {L"Linked.exe", false},
+      {L"Compressed.exe", true},
+      {L"SymLinked.exe", false},
       {L"Missing.exe", false},
       {L"..\\outside\\shared.exe", false},
       {L"", false},
@@ -81,6 +89,7 @@ TEST(OpenedFolder, HoldsOnlyARegularFileWithOneName) {
       EXPECT_EQ(row.holds, opened.HoldsSingleNameFile(row.name));
     }
   });
+  g_reparseTags.clear();
   RemoveScratch(base);
 }
 

@@ -20,6 +20,7 @@ std::wstring SidString(PSID sid) {
 
 const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 const int kFileBasicInformation = 4;
+const int kFileAttributeTagInformation = 35;
 const int kFileDispositionInformation = 13;
 const int kFileDispositionInformationEx = 64;
 const ULONG kDispositionDelete = 0x1;
@@ -258,21 +259,26 @@ LONG WINAPI RecordNtCreate(HANDLE* handle, ACCESS_MASK access, void* attributes,
                     options, extended, extendedBytes);
 }
 
-LONG WINAPI JunctionQueryInformation(HANDLE handle, void* status, void* data, ULONG bytes,
-                                     int infoClass) {
+LONG WINAPI ReparseQueryInformation(HANDLE handle, void* status, void* data, ULONG bytes,
+                                    int infoClass) {
   const LONG result = g_ntQueryInformation(handle, status, data, bytes, infoClass);
-  if (result >= 0 && infoClass == kFileBasicInformation) {
-    const std::wstring path = HandlePath(handle);
-    const size_t name = path.rfind(L'\\');
-    auto named = [&](const wchar_t* wanted) {
-      return wanted != nullptr && name != std::wstring::npos &&
-             path.compare(name + 1, std::wstring::npos, wanted) == 0;
-    };
-    if (named(g_junctionName))
-      static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    if (named(g_readOnlyFolderName) && g_readOnlyFolderSet)
-      static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (result < 0 ||
+      (infoClass != kFileBasicInformation && infoClass != kFileAttributeTagInformation))
+    return result;
+  const std::wstring path = HandlePath(handle);
+  const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+  const auto reparse = g_reparseTags.find(name);
+  if (infoClass == kFileAttributeTagInformation) {
+    if (reparse != g_reparseTags.end()) {
+      static_cast<FILE_ATTRIBUTE_TAG_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      static_cast<FILE_ATTRIBUTE_TAG_INFO*>(data)->ReparseTag = reparse->second;
+    }
+    return result;
   }
+  if (reparse != g_reparseTags.end())
+    static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (g_readOnlyFolderName != nullptr && name == g_readOnlyFolderName && g_readOnlyFolderSet)
+    static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_READONLY;
   return result;
 }
 
@@ -309,8 +315,8 @@ BOOL WINAPI ReportSavedOwner(HANDLE handle, SECURITY_INFORMATION info, PSECURITY
 
 // The table of native file calls handed to the removal (see file_calls_internal.h): its
 // changes through handles are recorded by a recording NtSetInformationFile, a run without
-// relative opens has no NtCreateFile, and a run with g_junctionName or g_readOnlyFolderName
-// gets the NtQueryInformationFile above (which otherwise passes every query through).
+// relative opens has no NtCreateFile, and the NtQueryInformationFile above answers for the
+// entries of g_reparseTags and g_readOnlyFolderName (passing every other query through).
 tw::NtFileCalls RecordingFileCalls(Opens opens) {
   const tw::NtFileCalls system = tw::internal::SystemFileCalls();
   g_ntCreate = system.create;
@@ -319,7 +325,7 @@ tw::NtFileCalls RecordingFileCalls(Opens opens) {
   g_ntList = system.list;
   tw::NtFileCalls calls = system;
   calls.create = opens == Opens::kNone ? nullptr : &RecordNtCreate;
-  calls.query = &JunctionQueryInformation;
+  calls.query = &ReparseQueryInformation;
   calls.set = &RecordNtSetInformation;
   calls.list = &RecordNtList;
   return calls;
@@ -353,7 +359,7 @@ BOOL WINAPI AdjustWithoutRestore(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGE
 
 }  // namespace
 
-const wchar_t* g_junctionName = nullptr;
+std::map<std::wstring, DWORD> g_reparseTags;
 const wchar_t* g_readOnlyFolderName = nullptr;
 bool g_readOnlyFolderSet = false;
 bool g_dispositionEx = false;

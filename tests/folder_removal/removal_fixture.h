@@ -85,7 +85,11 @@ enum class Opens { kRelative, kNone };
 
 const ULONG kFileOpenReparsePoint = 0x00200000;
 
-extern const wchar_t* g_junctionName;  // a folder of this name reports a reparse point
+// Wine has no reparse points a handle reports (a Unix link opens as its target): an entry whose
+// name is listed here reports the reparse-point attribute and the tag given (0: a tag that
+// cannot be read) through the table of native calls CallLog hands the removal.
+extern std::map<std::wstring, DWORD> g_reparseTags;
+const DWORD kJunctionTag = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT, a name surrogate
 // Wine drops the read-only attribute of folders: a folder of this name reports it while
 // g_readOnlyFolderSet holds, which the attribute writes made through the product's
 // NtSetInformationFile set and clear.

@@ -79,6 +79,12 @@ HANDLE OpenByPath(const wchar_t* path, ACCESS_MASK access) {
 
 }  // namespace
 
+bool IsLinkTag(DWORD attributes, DWORD reparseTag) {
+  // A tag of 0 is none a reparse point can carry: one that could not be read.
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag));
+}
+
 bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out, int capacity) {
   // Room for the longest path out takes, on the heap (a deep entry's is up to 64 KiB).
   const ULONG bytes = sizeof(FILE_NAME_INFORMATION) + capacity * sizeof(wchar_t);
@@ -117,8 +123,10 @@ bool IsChildPath(const wchar_t* path, const wchar_t* parent, const wchar_t* name
   return SameText(path, parent, parentChars) && SameText(path + parentChars + 1, name, nameChars);
 }
 
-// Attributes and link count, as the handle reports them.
-bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links) {
+// Attributes, link count and, for a reparse point, its tag (0 where it cannot be read), as the
+// handle reports them.
+bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links,
+                     DWORD* reparseTag) {
   FILE_BASIC_INFORMATION basic;
   FILE_STANDARD_INFORMATION standard;
   IO_STATUS_BLOCK status;
@@ -127,6 +135,12 @@ bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DW
     return false;
   *attributes = basic.FileAttributes;
   *links = standard.NumberOfLinks;
+  *reparseTag = 0;
+  FILE_ATTRIBUTE_TAG_INFORMATION tag;
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      NT_SUCCESS(nt.query(handle, &status, &tag, sizeof(tag), FileAttributeTagInformation))) {
+    *reparseTag = tag.ReparseTag;
+  }
   return true;
 }
 
@@ -160,7 +174,7 @@ bool EntryHandle::Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath,
                         int handlePathChars) {
   handle_.reset(handle);
   access_ = access;
-  return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_) &&
+  return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_, &reparseTag_) &&
          QueryHandlePath(nt_, handle_.get(), handlePath, handlePathChars);
 }
 
@@ -248,7 +262,7 @@ Change EntryHandle::Acquire(ACCESS_MASK access) {
 }
 
 bool EntryHandle::Refresh() {
-  return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_);
+  return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_, &reparseTag_);
 }
 
 HANDLE EntryHandle::Reopen(ACCESS_MASK access, Change* failure) const {

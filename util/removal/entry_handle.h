@@ -45,6 +45,12 @@ const int kDeepPathChars = 32768;
 bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out,
                      int capacity = kHandlePathChars);
 
+// True for an entry that is a link to another name: a reparse point whose tag the system marks
+// as a name surrogate (symbolic links, junctions and mount points among them), or whose tag is
+// not known. Any other reparse point (a compressed or deduplicated file, a cloud placeholder) is
+// an ordinary file or folder, still opened without following its reparse point.
+bool IsLinkTag(DWORD attributes, DWORD reparseTag);
+
 // Longest name of one entry a listing gives, terminator included.
 const int kEntryNameChars = 256;
 // Room for one read of a folder's listing (a few dozen entries).
@@ -68,7 +74,8 @@ enum class Change {
   kUnsupported,  // the platform lacks the call (nothing was changed)
 };
 
-// One opened entry: what the handle reports (attributes, link count), never what a listing said.
+// One opened entry: what the handle reports (attributes, link count, reparse tag), never what a
+// listing said.
 // A file is opened with the rights a deletion needs where that is granted, else for reading
 // attributes only; every change then asks for its right on a handle to the same file.
 class EntryHandle {
@@ -98,7 +105,9 @@ class EntryHandle {
   bool Refresh();
   DWORD attributes() const { return attributes_; }
   DWORD links() const { return links_; }
-  bool IsLink() const { return (attributes_ & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+  DWORD reparseTag() const { return reparseTag_; }
+  // A link: a reparse point the system marks as a name surrogate (see IsLinkTag).
+  bool IsLink() const { return IsLinkTag(attributes_, reparseTag_); }
   bool IsFolder() const { return (attributes_ & FILE_ATTRIBUTE_DIRECTORY) != 0; }
   HANDLE get() const { return handle_.get(); }
 
@@ -139,6 +148,7 @@ class EntryHandle {
   ACCESS_MASK access_ = 0;
   DWORD attributes_ = 0;
   DWORD links_ = 0;
+  DWORD reparseTag_ = 0;
 };
 
 }  // namespace tw

@@ -194,8 +194,8 @@ class TreeRemoval {
       return;
     }
     // A link (junction, symbolic link, mount point) is only unlinked: nothing reaches its
-    // target. A file with more names than this one shares its data, attributes and security
-    // with them: only this name goes.
+    // target; any other reparse point is an ordinary entry. A file with more names than this
+    // one shares its data, attributes and security with them: only this name goes.
     if (entry.IsLink() || (!entry.IsFolder() && entry.links() > 1)) {
       // Its attributes are shared too: a read-only one goes only where it can go as it is.
       if (!(entry.attributes() & FILE_ATTRIBUTE_READONLY) ||
@@ -333,12 +333,14 @@ Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Leve
   if (!root.OpenPath(top->path, top->handlePath)) return Opening::kAbsent;
   // A real folder only: a link (a shortcut's target can point anywhere) is not followed and
   // not removed; where the platform opened through a link, its listing still shows one.
-  const DWORD listed = FormatPath(top->pattern, kPatternChars, L"\\\\?\\%s", top->path)
-                           ? GetFileAttributesW(top->pattern)
-                           : INVALID_FILE_ATTRIBUTES;
-  if (root.IsLink() || !root.IsFolder() || listed == INVALID_FILE_ATTRIBUTES ||
-      (listed & FILE_ATTRIBUTE_REPARSE_POINT) || !lineage.Read(root.get(), top->path) ||
-      tw::IsProtectedLineage(lineage)) {
+  WIN32_FIND_DATAW listed;
+  tw::UniqueFind listing(
+      FormatPath(top->pattern, kPatternChars, L"\\\\?\\%s", top->path)
+          ? FindFirstFileW(top->pattern, &listed)
+          : INVALID_HANDLE_VALUE);
+  if (root.IsLink() || !root.IsFolder() || !listing ||
+      tw::IsLinkTag(listed.dwFileAttributes, listed.dwReserved0) ||
+      !lineage.Read(root.get(), top->path) || tw::IsProtectedLineage(lineage)) {
     if (trace) TraceRefusal(folder);
     return Opening::kRefused;
   }
