@@ -188,7 +188,9 @@ LONG WINAPI RecordNtSetInformation(HANDLE handle, void* status, void* data, ULON
     if (!g_dispositionEx) return g_ntSetInformation(handle, status, data, bytes, infoClass);
     // Without the delete flag the call only asks: answered, nothing changed.
     if (!(*static_cast<ULONG*>(data) & kDispositionDelete)) return 0;
-    g_calls->push_back({HandleIsFolder(handle) ? "rmdir" : "delete", HandlePath(handle), L""});
+    wchar_t flags[24];
+    swprintf(flags, 24, L"flags %08lx", *static_cast<ULONG*>(data));
+    g_calls->push_back({HandleIsFolder(handle) ? "rmdir" : "delete", HandlePath(handle), flags});
     if (g_mode == CallMode::kBlockChanges) return kStatusAccessDenied;
     return DispositionEx(handle, status, *static_cast<ULONG*>(data));
   }

@@ -60,7 +60,7 @@ void RemoveScratch(const std::wstring& path);
 struct Call {
   std::string op;       // attr, owner, dacl, delete, rmdir, find
   std::wstring path;    // as given, or the path the handle stands for
-  std::wstring detail;  // owner: its SID; dacl: "type mask SID" of each entry
+  std::wstring detail;  // owner: its SID; dacl: "type mask SID" of each entry; see g_dispositionEx
   int call = 0;         // owner, dacl: the security write that made it (one may make both)
 };
 
@@ -99,7 +99,9 @@ extern bool g_readOnlyFolderSet;
 // before 10 1809 does. A run with g_dispositionEx set stands in for a platform that has it: a
 // deletion that ignores the read-only attribute is made here with the attribute cleared and
 // set again around it (through a handle of the test's own, not recorded), so that the product
-// sees, and leaves behind, what such a platform gives.
+// sees, and leaves behind, what such a platform gives. Such a deletion is recorded with its
+// flags ("flags 00000013"), a classic one with none; POSIX semantics (a name that goes while
+// another handle holds its file) are not imitated: Wine keeps the name until that handle closes.
 extern bool g_dispositionEx;
 
 // Entries closed to the running account. Wine keeps no access lists, so an entry whose name

@@ -25,10 +25,11 @@ const LONG kStatusNoSuchFile = static_cast<LONG>(0xC000000F);
 const LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
 const LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
 const LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
-// FileDispositionInformationEx and its flags FILE_DISPOSITION_DELETE and
-// FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE.
+// FileDispositionInformationEx and its flags FILE_DISPOSITION_DELETE,
+// FILE_DISPOSITION_POSIX_SEMANTICS and FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE.
 const int kFileDispositionInformationEx = 64;
 const ULONG kDispositionDelete = 0x1;
+const ULONG kDispositionPosixSemantics = 0x2;
 const ULONG kDispositionIgnoreReadOnly = 0x10;
 
 // True for what a platform without the extended disposition answers to it.
@@ -326,19 +327,19 @@ Change EntryHandle::Delete() const {
       nt_.set(handle, &status, &disposition, sizeof(disposition), FileDispositionInformation));
 }
 
-Change EntryHandle::DeleteIgnoringReadOnly() const {
+Change EntryHandle::DeleteAtOnce() const {
   UniqueFile spare;
   Change failure;
   HANDLE handle = WithAccess(DELETE, spare, &failure);
   if (handle == INVALID_HANDLE_VALUE) return failure;
-  ULONG flags = kDispositionDelete | kDispositionIgnoreReadOnly;
+  ULONG flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
   IO_STATUS_BLOCK status;
   const LONG result =
       nt_.set(handle, &status, &flags, sizeof(flags), kFileDispositionInformationEx);
   return IsUnsupported(result) ? Change::kUnsupported : FromStatus(result);
 }
 
-bool EntryHandle::CanDeleteIgnoringReadOnly() const {
+bool EntryHandle::CanDeleteAtOnce() const {
   // No flag: "do not delete". The platform checks the class before the handle's access.
   ULONG flags = 0;
   IO_STATUS_BLOCK status;

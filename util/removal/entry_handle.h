@@ -128,11 +128,14 @@ class EntryHandle {
   // Marks the entry for deletion (a folder only when empty); it goes when its last handle
   // closes. For a link, the link goes; for a file with several names, this name.
   Change Delete() const;
-  // Delete, ignoring the read-only attribute, which stays as it is (the platform's extended
-  // disposition, Windows 10 1809 and later); kUnsupported where the platform lacks it.
-  Change DeleteIgnoringReadOnly() const;
-  // True when the platform has that disposition (asked through this handle, changing nothing).
-  bool CanDeleteIgnoringReadOnly() const;
+  // Delete through the platform's extended disposition, asked with POSIX semantics (the name
+  // leaves its folder at once, also while another handle, opened with delete sharing, holds the
+  // file) and ignoring the read-only attribute, which stays as it is (Windows 10 1809 and
+  // later); kUnsupported where the platform lacks it or either flag.
+  Change DeleteAtOnce() const;
+  // True when the platform has the extended disposition (asked through this handle, changing
+  // nothing; a platform that has it without the flags answers kUnsupported to DeleteAtOnce).
+  bool CanDeleteAtOnce() const;
 
  private:
   // A new handle to this same file with access, or INVALID_HANDLE_VALUE with why in failure.

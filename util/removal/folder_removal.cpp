@@ -133,7 +133,7 @@ class TreeRemoval {
   // Empties and removes the folder open as folder, listed under level->path. A top folder that
   // cannot be listed is left as it is.
   void RemoveTop(Level* level, tw::EntryHandle& folder) {
-    ignoresReadOnly_ = folder.CanDeleteIgnoringReadOnly();
+    deletesAtOnce_ = folder.CanDeleteAtOnce();
     RemoveTree(level, folder, true);
   }
 
@@ -198,10 +198,7 @@ class TreeRemoval {
     // one shares its data, attributes and security with them: only this name goes.
     if (entry.IsLink() || (!entry.IsFolder() && entry.links() > 1)) {
       // Its attributes are shared too: a read-only one goes only where it can go as it is.
-      if (!(entry.attributes() & FILE_ATTRIBUTE_READONLY) ||
-          DeleteReadOnly(entry) == tw::Change::kUnsupported) {
-        entry.Delete();
-      }
+      if (DeleteAtOnce(entry) == tw::Change::kUnsupported) entry.Delete();
       return;
     }
     if (!entry.IsFolder())
@@ -218,14 +215,15 @@ class TreeRemoval {
     return deleted == tw::Change::kDone;
   }
 
-  // Deletes the entry. A read-only one goes as it is where the platform can delete it so;
-  // elsewhere the attribute is cleared first, and set again when it still cannot go.
+  // Deletes the entry: at once and as it is where the platform can (see DeleteAtOnce); else by
+  // the classic disposition, a read-only entry with its attribute cleared first and set again
+  // when it still cannot go.
   tw::Change DeleteEntry(tw::EntryHandle& entry) {
     if (!entry.Refresh()) return tw::Change::kFailed;
+    const tw::Change atOnce = DeleteAtOnce(entry);
+    if (atOnce != tw::Change::kUnsupported) return atOnce;
     const DWORD attributes = entry.attributes();
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) return entry.Delete();
-    const tw::Change asItIs = DeleteReadOnly(entry);
-    if (asItIs != tw::Change::kUnsupported) return asItIs;
     const tw::Change cleared = entry.SetAttributes(attributes & ~FILE_ATTRIBUTE_READONLY);
     if (cleared != tw::Change::kDone) return cleared;
     const tw::Change deleted = entry.Delete();
@@ -245,12 +243,14 @@ class TreeRemoval {
     return false;
   }
 
-  // Deletes a read-only entry leaving its attribute as it is; kUnsupported where the platform
-  // cannot (asked once a removal, before anything is deleted).
-  tw::Change DeleteReadOnly(const tw::EntryHandle& entry) {
-    if (!ignoresReadOnly_) return tw::Change::kUnsupported;
-    const tw::Change deleted = entry.DeleteIgnoringReadOnly();
-    if (deleted == tw::Change::kUnsupported) ignoresReadOnly_ = false;
+  // Deletes the entry with POSIX semantics, leaving a read-only attribute as it is: its name
+  // leaves the folder at once, also where a scanner or indexer holds the file, so the folder
+  // can go. kUnsupported where the platform cannot (asked once a removal, before anything is
+  // deleted, and remembered once a deletion finds it cannot).
+  tw::Change DeleteAtOnce(const tw::EntryHandle& entry) {
+    if (!deletesAtOnce_) return tw::Change::kUnsupported;
+    const tw::Change deleted = entry.DeleteAtOnce();
+    if (deleted == tw::Change::kUnsupported) deletesAtOnce_ = false;
     return deleted;
   }
 
@@ -303,7 +303,7 @@ class TreeRemoval {
   bool restoreEnabled_ = false;
   tw::UniqueHeapMem groupsBlock_;
   const TOKEN_GROUPS* groups_ = nullptr;
-  bool ignoresReadOnly_ = false;  // the platform deletes read-only entries as they are
+  bool deletesAtOnce_ = false;  // the platform deletes at once and read-only entries as they are
 };
 
 void TraceRefusal(const wchar_t* folder, const wchar_t* why = nullptr) {

@@ -10,17 +10,18 @@
 // drive-relative, relative, streams), a folder that is a link or no folder, and the protected
 // areas (see protected_folders.h), judged both as spelt and by the identity of the opened
 // folder and its ancestors.
-// Every entry is opened relative to its folder's handle before anything is done to it, and
-// changed only through that handle (where the system cannot open relative to a handle, nothing
-// is removed and the refusal is traced):
-// links (reparse points) are never followed, only the link itself is deleted; a file with more
-// than one name only loses this name. An entry is deleted first; its read-only attribute is
-// cleared (where the platform cannot delete it as it is), and its owner and access list taken
-// over (only where its owner can be written back), only where the deletion needs it, and put
-// back as they were when it still cannot go. The backup, restore and take-ownership privileges
-// are enabled for the removal where the process holds them, and left as they were. Only the
-// folder given is bounded (1,024 characters): each folder is listed through its own handle, so
-// what lies in it goes at any depth.
+// Every entry is opened relative to its folder's handle before anything is done to it, and changed
+// only through that handle (where the system cannot open relative to a handle, nothing is removed
+// and the refusal is traced): links (reparse points the system marks as name surrogates) are never
+// followed, only the link itself is deleted, while any other reparse point is an ordinary entry; a
+// file with more than one name only loses this name. An entry is deleted first, with POSIX
+// semantics where the platform has them (its name goes at once, also while another handle holds
+// it); its read-only attribute is cleared (where the platform cannot delete it as it is), and its
+// owner and access list taken over (only where its owner can be written back), only where the
+// deletion needs it, and put back as they were when it still cannot go. The backup, restore and
+// take-ownership privileges are enabled for the removal where the process holds them, and left as
+// they were. Only the folder given is bounded (1,024 characters): each folder is listed through its
+// own handle, so what lies in it goes at any depth.
 void RemoveFolder(const wchar_t* folder);
 
 namespace tw {
