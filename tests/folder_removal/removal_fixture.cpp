@@ -315,12 +315,13 @@ BOOL WINAPI ReportSavedOwner(HANDLE handle, SECURITY_INFORMATION info, PSECURITY
   return made;
 }
 
-// The table of native file calls handed to the removal (see file_calls_internal.h): its
-// changes through handles are recorded by a recording NtSetInformationFile, a run without
-// relative opens has no NtCreateFile, and the NtQueryInformationFile above answers for the
-// entries of g_reparseTags and g_readOnlyFolderName (passing every other query through).
+// The table of native file calls handed to the removal (see file_calls_internal.h), over the
+// one in use (the system's, or a test's own substitute): its changes through handles are
+// recorded by a recording NtSetInformationFile, a run without relative opens has no
+// NtCreateFile, and the NtQueryInformationFile above answers for the entries of g_reparseTags
+// and g_readOnlyFolderName (passing every other query through).
 tw::NtFileCalls RecordingFileCalls(Opens opens) {
-  const tw::NtFileCalls system = tw::internal::SystemFileCalls();
+  const tw::NtFileCalls system = tw::NtFileCalls::Load();
   g_ntCreate = system.create;
   g_ntQueryInformation = system.query;
   g_ntSetInformation = system.set;
@@ -470,11 +471,11 @@ CallLog::CallLog(CallMode mode, Opens opens)
   g_calls = &calls_;
   g_openLog = &opens_;
   fileCalls_ = RecordingFileCalls(opens);
-  tw::internal::UseFileCalls(&fileCalls_);
+  previousCalls_ = tw::internal::UseFileCalls(&fileCalls_);
 }
 
 CallLog::~CallLog() {
-  tw::internal::UseFileCalls(nullptr);
+  tw::internal::UseFileCalls(previousCalls_);
   g_calls = nullptr;
   g_openLog = nullptr;
   g_mode = CallMode::kPassThrough;

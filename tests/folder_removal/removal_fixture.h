@@ -144,6 +144,7 @@ class CallLog {
   std::vector<Call> calls_;
   std::vector<Open> opens_;
   tw::NtFileCalls fileCalls_;  // the table the removal is handed while the log lives
+  const tw::NtFileCalls* previousCalls_ = nullptr;
   tw_test::ScopedImportHook attributes_;
   tw_test::ScopedImportHook security_;
   tw_test::ScopedImportHook objectSecurity_;

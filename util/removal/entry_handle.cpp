@@ -152,7 +152,11 @@ namespace {
 const NtFileCalls* g_testCalls = nullptr;
 }  // namespace
 
-void UseFileCalls(const NtFileCalls* calls) { g_testCalls = calls; }
+const NtFileCalls* UseFileCalls(const NtFileCalls* calls) {
+  const NtFileCalls* previous = g_testCalls;
+  g_testCalls = calls;
+  return previous;
+}
 
 NtFileCalls SystemFileCalls() {
   NtFileCalls calls;

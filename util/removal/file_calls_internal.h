@@ -10,8 +10,8 @@ namespace tw {
 namespace internal {
 
 // From now on Load returns *calls (the pointer is kept: the table must outlive its use); null
-// returns to the system's own calls.
-void UseFileCalls(const NtFileCalls* calls);
+// returns to the system's own calls. Returns the table in use before, to be put back.
+const NtFileCalls* UseFileCalls(const NtFileCalls* calls);
 
 // The system's own calls, as Load gives them without a table of the tests.
 NtFileCalls SystemFileCalls();

@@ -3,6 +3,7 @@
 #include <winternl.h>
 
 #include "util/base/bounded_format.h"
+#include "util/base/system_function.h"
 #include "util/removal/entry_handle.h"
 #include "util/removal/path_forms.h"
 
@@ -104,6 +105,39 @@ bool ReadIdentity(const NtFileCalls& nt, HANDLE handle, FileIdentity* identity,
 bool ReadPathIdentity(const wchar_t* path, FileIdentity* identity, DWORD* attributes,
                       bool linkItself) {
   return ReadPathIdentityWith(NtFileCalls::Load(), path, identity, attributes, linkItself);
+}
+
+bool IsOnNetworkVolume(const NtFileCalls& nt, HANDLE handle, const wchar_t* drivePath) {
+  // FILE_FS_DEVICE_INFORMATION: the device type, then its characteristics.
+  struct DeviceInformation {
+    ULONG type;
+    ULONG characteristics;
+  } device;
+  const int kFileFsDeviceInformation = 4;
+  const ULONG kRemoteDevice = 0x10;  // FILE_REMOTE_DEVICE
+  IO_STATUS_BLOCK status;
+  if (nt.volume != nullptr &&
+      NT_SUCCESS(nt.volume(handle, &status, &device, sizeof(device), kFileFsDeviceInformation)) &&
+      (device.characteristics & kRemoteDevice)) {
+    return true;
+  }
+  // The final path names the volume whatever the spelling the handle was opened through
+  // (Windows Vista and later): "\\?\UNC\server\share\..." or "\\?\X:\...".
+  wchar_t root[] = {drivePath[0], L':', L'\\', L'\0'};
+  typedef DWORD(WINAPI * FinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
+  const auto finalPath = SystemFunction<FinalPathFn>("GetFinalPathNameByHandleW");
+  wchar_t path[kLinePathChars];
+  const DWORD chars = finalPath != nullptr
+                          ? finalPath(handle, path, kLinePathChars, VOLUME_NAME_DOS)
+                          : 0;
+  if (chars > 0 && chars < static_cast<DWORD>(kLinePathChars)) {
+    if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path, 8, L"\\\\?\\UNC\\", 8) ==
+        CSTR_EQUAL) {
+      return true;
+    }
+    if (chars >= 6 && wcsncmp(path, L"\\\\?\\", 4) == 0 && path[5] == L':') root[0] = path[4];
+  }
+  return GetDriveTypeW(root) == DRIVE_REMOTE;
 }
 
 bool FolderLineage::Read(HANDLE folder, const wchar_t* path) {

@@ -41,6 +41,12 @@ bool ReadIdentity(const NtFileCalls& nt, HANDLE handle, FileIdentity* identity,
 bool ReadPathIdentity(const wchar_t* path, FileIdentity* identity, DWORD* attributes = nullptr,
                       bool linkItself = false);
 
+// True when the file or folder open as handle lies on a network volume (a share, a mapped
+// drive): where the handle's device says so (FILE_REMOTE_DEVICE), or the volume its final path
+// names is a network drive or share. Where the final path cannot be read, the drive drivePath
+// (a plain drive path the handle was opened through) names.
+bool IsOnNetworkVolume(const NtFileCalls& nt, HANDLE handle, const wchar_t* drivePath);
+
 // A folder and every folder above it up to the root of its volume, as the system resolves them.
 class FolderLineage {
  public:

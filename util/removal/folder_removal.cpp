@@ -318,9 +318,9 @@ enum class Opening { kOpened, kRefused, kAbsent };
 
 // Opens folder, as given by a caller, into top (its full path and handle path), root and
 // lineage, with every check that comes before a change below it: a plain drive path whose
-// spelling is not protected, handles to open through (nt), a real folder (not a link) whose
-// lineage can be read and is not protected. A refusal is traced when trace is set; a folder
-// that cannot be opened is absent.
+// spelling is not protected, handles to open through (nt), a real folder (not a link) on a
+// volume that is not a network volume, whose lineage can be read and is not protected. A
+// refusal is traced when trace is set; a folder that cannot be opened is absent.
 Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Level* top,
                           tw::EntryHandle& root, tw::FolderLineage& lineage, bool trace) {
   // Only a plain drive path is acted upon, and only when its spelling is not protected.
@@ -339,8 +339,17 @@ Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Leve
           ? FindFirstFileW(top->pattern, &listed)
           : INVALID_HANDLE_VALUE);
   if (root.IsLink() || !root.IsFolder() || !listing ||
-      tw::IsLinkTag(listed.dwFileAttributes, listed.dwReserved0) ||
-      !lineage.Read(root.get(), top->path) || tw::IsProtectedLineage(lineage)) {
+      tw::IsLinkTag(listed.dwFileAttributes, listed.dwReserved0)) {
+    if (trace) TraceRefusal(folder);
+    return Opening::kRefused;
+  }
+  // A folder on a network volume (a share, a mapped drive, however spelt) has no identity to
+  // trust, and the shell folders redirected to a server are known to no check here: never.
+  if (tw::IsOnNetworkVolume(nt, root.get(), top->path)) {
+    if (trace) TraceRefusal(folder, L"a network volume");
+    return Opening::kRefused;
+  }
+  if (!lineage.Read(root.get(), top->path) || tw::IsProtectedLineage(lineage)) {
     if (trace) TraceRefusal(folder);
     return Opening::kRefused;
   }

@@ -9,7 +9,9 @@
 // fewer, every spelling other than a plain drive path ("\\?\", "\\.\", UNC, volume,
 // drive-relative, relative, streams), a folder that is a link or no folder, and the protected
 // areas (see protected_folders.h), judged both as spelt and by the identity of the opened
-// folder and its ancestors.
+// folder and its ancestors. Refused with the trace
+// "RemoveFolder, ignore \"<folder>\" folder: a network volume\n": a folder on a network volume
+// (a share or a mapped drive, however the path reaches it), which has no identity to trust.
 // Every entry is opened relative to its folder's handle before anything is done to it, and changed
 // only through that handle (where the system cannot open relative to a handle, nothing is removed
 // and the refusal is traced): links (reparse points the system marks as name surrogates) are never
