@@ -81,8 +81,8 @@ void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval);
 // Deletes the files names (count single components) in folder, each only where it is a file of
 // that folder (not a folder, not a link), opened relative to the folder's handle and deleted
 // through its own handle; a read-only file or one in use stays. Nothing is done, silently, where
-// RemoveFolder would refuse the folder (its spelling, a link, a protected area) or it does not
-// exist.
+// RemoveFolder would refuse the folder (its spelling, a link, a network volume, a protected
+// area) or it does not exist.
 void DeleteFilesIn(const wchar_t* folder, const wchar_t* const names[], int count);
 
 }  // namespace tw
