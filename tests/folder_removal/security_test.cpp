@@ -55,8 +55,9 @@ void RemoveFolderTree::RemovesNestedAndReadOnlyEntries(bool dispositionEx) {
   // read-only attribute: FILE_DISPOSITION_DELETE | POSIX_SEMANTICS | IGNORE_READONLY_ATTRIBUTE.
   // Elsewhere by the classic disposition, which carries no flags.
   for (const Call& call : log.calls()) {
-    if (call.op == "delete" || call.op == "rmdir")
+    if (call.op == "delete" || call.op == "rmdir") {
       EXPECT_EQ(dispositionEx ? L"flags 00000013" : L"", call.detail) << Narrow(call.path);
+    }
   }
   // The privileges the removal enabled for itself are put back as they were.
   EXPECT_EQ(privileges, EnabledPrivileges());
