@@ -28,6 +28,13 @@ case "$cmd" in
     mkdir -p "$dir"
     $WINE wineboot -i >/dev/null 2>&1 ||
       { echo "prefix.sh: $WINE could not make the prefix $dir (exit code $?)" >&2; exit 1; }
+    # Drive N: is a network drive (a folder of the prefix that Wine's drive settings mark
+    # "network"): GetDriveTypeW answers DRIVE_REMOTE for it, read when the server starts, so
+    # before the restart below. The removal's tests refuse a folder on it.
+    mkdir -p "$dir/network_share"
+    ln -sfn "$dir/network_share" "$dir/dosdevices/n:"
+    $WINE reg add 'HKLM\Software\Wine\Drives' /v n: /t REG_SZ /d network /f >/dev/null 2>&1 ||
+      { echo "prefix.sh: could not mark drive N: as a network drive" >&2; exit 1; }
     # Start again with a server that stays up for the whole run: each program then starts in a
     # fraction of a second (and the Task Scheduler service starts reliably only after this).
     $WINESERVER -k >/dev/null 2>&1 || true

@@ -4,6 +4,8 @@
 
 #include <shlobj.h>
 
+#include "util/removal/file_calls_internal.h"
+
 namespace removal_test {
 
 TEST(RemoveFolderPaths, ShortPathsAreRefusedWithTheTrace) {
@@ -196,6 +198,68 @@ TEST(RemoveFolderPaths, FoldersBelowProgramFilesAndOnAnotherDriveAreProcessed) {
     tw_test::RemoveTree(folder);
   }
   tw_test::RemoveTree(ShellFolder(CSIDL_PROGRAM_FILESX86) + L"\\Orvane");
+}
+
+// A folder on a network volume is refused with its reason, and nothing below it is touched.
+// The prefix's drive N: is marked "network" in Wine's drive settings (scripts/prefix.sh):
+// GetDriveTypeW answers DRIVE_REMOTE for it, while its handles' device still says a local disk
+// (Wine sets no FILE_REMOTE_DEVICE), so the drive type of the volume the final path names
+// decides here, with no substitute. The other side, a local drive other than C:, is
+// FoldersBelowProgramFilesAndOnAnotherDriveAreProcessed.
+TEST(RemoveFolderPaths, FolderOnANetworkVolumeIsRefusedWithItsReason) {
+  ASSERT_EQ(static_cast<UINT>(DRIVE_REMOTE), GetDriveTypeW(L"N:\\"))
+      << "scripts/prefix.sh makes N: a network drive";
+  const std::wstring folder = L"N:\\tw_fr_network";
+  const std::wstring link = L"C:\\tw_test\\fr_netlink";  // a local folder's link to N:
+  tw_test::RemoveTree(folder);
+  RemoveScratch(link);
+  tw_test::MakeFolders(folder + L"\\bin");
+  ASSERT_TRUE(WriteTextFile(folder + L"\\bin\\VoltMira.exe", "x"));
+  ASSERT_TRUE(MakeUnixLink(L"N:\\", link));
+
+  // As spelt on the network drive, and through a link on a local drive: the volume the final
+  // path names is the network drive's.
+  for (const std::wstring& path : {folder, link + L"\\tw_fr_network"}) {
+    SCOPED_TRACE(Narrow(path));
+    const Attempt attempt = AttemptRemoval(path.c_str());
+    EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + path +
+                                        L"\" folder: a network volume\n"},
+              attempt.traces);
+    EXPECT_TRUE(attempt.calls.empty());
+    EXPECT_TRUE(FileExists(folder + L"\\bin\\VoltMira.exe"));
+  }
+  RemoveScratch(link);
+  tw_test::RemoveTree(folder);
+}
+
+// On Windows a share's handles (and a mapped drive's) report FILE_REMOTE_DEVICE among their
+// device's characteristics; Wine's never do. The table of native calls handed to the removal
+// (file_calls_internal.h) reports it for every handle of this test's local folder.
+tw::NtFileCalls g_systemCalls;
+LONG WINAPI RemoteDeviceQuery(HANDLE handle, void* status, void* data, ULONG bytes, int infoClass) {
+  const LONG result = g_systemCalls.volume(handle, status, data, bytes, infoClass);
+  const int kFileFsDeviceInformation = 4;
+  if (result >= 0 && infoClass == kFileFsDeviceInformation)
+    static_cast<ULONG*>(data)[1] |= 0x10;  // FILE_REMOTE_DEVICE
+  return result;
+}
+
+TEST(RemoveFolderPaths, FolderWhoseDeviceIsRemoteIsRefusedWithItsReason) {
+  const std::wstring folder = tw_test::ScratchFolder(L"fr_remote_device");
+  ASSERT_TRUE(WriteTextFile(folder + L"\\VoltMira.exe", "x"));
+  g_systemCalls = tw::internal::SystemFileCalls();
+  tw::NtFileCalls remote = g_systemCalls;
+  remote.volume = &RemoteDeviceQuery;
+  tw::internal::UseFileCalls(&remote);
+  const Attempt attempt = AttemptRemoval(folder.c_str());
+  tw::internal::UseFileCalls(nullptr);
+
+  EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder +
+                                      L"\" folder: a network volume\n"},
+            attempt.traces);
+  EXPECT_TRUE(attempt.calls.empty());
+  EXPECT_TRUE(FileExists(folder + L"\\VoltMira.exe"));
+  tw_test::RemoveTree(folder);
 }
 
 // A folder inside any system, shared or personal area is refused however it is spelt: as it

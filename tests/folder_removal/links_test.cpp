@@ -36,12 +36,12 @@ TEST_F(RemoveFolderTree, LinkReportedByItsHandleIsOnlyUnlinked) {
   tw_test::MakeFolders(junction + L"\\inner");
   ASSERT_TRUE(WriteTextFile(junction + L"\\inner\\target.txt", "behind the link"));
   ASSERT_TRUE(WriteTextFile(root_ + L"\\plain.txt", "x"));
-  // Wine has no junctions: the recorded NtQueryInformationFile makes this real folder report
-  // the reparse-point attribute, as a junction's handle does on Windows.
-  g_junctionName = L"junction";
+  // Wine has no junctions: the substituted NtQueryInformationFile makes this real folder report
+  // a junction's reparse point and tag, as its handle does on Windows (see g_reparseTags).
+  g_reparseTags = {{L"junction", kJunctionTag}};
   CallLog log;
   RemoveFolder(root_.c_str());
-  g_junctionName = nullptr;
+  g_reparseTags.clear();
 
   // The link is deleted as a link (here it is a real folder that is not empty, so it stays);
   // nothing is searched, changed or deleted behind it, and no owner or access list is written
@@ -52,6 +52,54 @@ TEST_F(RemoveFolderTree, LinkReportedByItsHandleIsOnlyUnlinked) {
     EXPECT_NE(0u, call.path.find(junction + L"\\")) << call.op << " " << Narrow(call.path);
   EXPECT_EQ("behind the link", tw_test::ReadTextFile(junction + L"\\inner\\target.txt"));
   EXPECT_FALSE(FileExists(root_ + L"\\plain.txt"));
+}
+
+// Only reparse points the system marks as name surrogates are links. A compressed or
+// deduplicated file and a cloud placeholder folder are ordinary entries: emptied and deleted
+// (still opened without following their reparse points). Wine makes none of them: their tags
+// are reported through the substituted query (see g_reparseTags).
+TEST_F(RemoveFolderTree, ReparsePointsThatAreNotLinksAreEmptiedAndDeleted) {
+  struct Row {
+    const wchar_t* name;
+    DWORD tag;
+    bool link;
+  } rows[] = {
+      {L"compressed.exe", 0x80000017, false},  // IO_REPARSE_TAG_WOF (compact /exe, CompactOS)
+      {L"dedup.dat", 0x80000013, false},       // IO_REPARSE_TAG_DEDUP
+      {L"placeholder", 0x9000601A, false},     // a cloud-files placeholder folder
+      {L"junction", kJunctionTag, true},
+      {L"symlinkd", 0xA000000C, true},  // IO_REPARSE_TAG_SYMLINK
+      {L"untagged", 0, true},           // a tag that cannot be read: taken for a link
+  };
+  g_reparseTags.clear();
+  for (const Row& row : rows) {
+    const std::wstring path = root_ + L"\\" + row.name;
+    if (wcschr(row.name, L'.') != nullptr) {
+      ASSERT_TRUE(WriteTextFile(path, "x"));
+    } else {
+      tw_test::MakeFolders(path);
+      ASSERT_TRUE(WriteTextFile(path + L"\\inner.txt", "inside"));
+    }
+    g_reparseTags[row.name] = row.tag;
+  }
+  CallLog log;
+  RemoveFolder(root_.c_str());
+  g_reparseTags.clear();
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Narrow(row.name));
+    const std::wstring path = root_ + L"\\" + row.name;
+    if (wcschr(row.name, L'.') != nullptr) {
+      EXPECT_FALSE(FileExists(path)) << log.Dump();
+      continue;
+    }
+    // A link is only unlinked (here a real folder that is not empty, so it stays): nothing
+    // behind it is listed or changed. Any other folder is emptied and removed.
+    EXPECT_EQ(row.link, FileExists(path + L"\\inner.txt")) << log.Dump();
+    EXPECT_EQ(row.link, log.ChangesAtOrBelow(path + L"\\inner.txt").empty()) << log.Dump();
+    EXPECT_EQ(row.link, FolderExists(path));
+    EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(path)) << log.Dump();
+  }
 }
 
 TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsRefused) {
@@ -68,11 +116,11 @@ TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsRefused) {
 
   for (const std::wstring& folder : {link, junction}) {
     SCOPED_TRACE(Narrow(folder));
-    g_junctionName = L"junction";
+    g_reparseTags = {{L"junction", kJunctionTag}};
     tw_test::TraceCapture capture;
     CallLog log;
     RemoveFolder(folder.c_str());
-    g_junctionName = nullptr;
+    g_reparseTags.clear();
     EXPECT_EQ(
         std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder + L"\" folder\n"},
         capture.lines());

@@ -5,6 +5,8 @@
 #include <shlobj.h>
 #include <winternl.h>
 
+#include "util/removal/file_calls_internal.h"
+
 namespace removal_test {
 namespace {
 
@@ -16,14 +18,9 @@ std::wstring SidString(PSID sid) {
   return out;
 }
 
-typedef LONG(WINAPI* NtSetInformationFileFn)(HANDLE, void*, void*, ULONG, int);
-typedef LONG(WINAPI* NtQueryInformationFileFn)(HANDLE, void*, void*, ULONG, int);
-typedef LONG(WINAPI* NtQueryDirectoryFileFn)(HANDLE, HANDLE, void*, void*, void*, void*, ULONG, int,
-                                             BOOLEAN, void*, BOOLEAN);
-typedef LONG(WINAPI* NtCreateFileFn)(HANDLE*, ACCESS_MASK, void*, void*, LARGE_INTEGER*, ULONG,
-                                     ULONG, ULONG, ULONG, void*, ULONG);
 const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 const int kFileBasicInformation = 4;
+const int kFileAttributeTagInformation = 35;
 const int kFileDispositionInformation = 13;
 const int kFileDispositionInformationEx = 64;
 const ULONG kDispositionDelete = 0x1;
@@ -38,12 +35,11 @@ decltype(&SetFileSecurityW) g_setSecurity = nullptr;
 decltype(&SetKernelObjectSecurity) g_setObjectSecurity = nullptr;
 decltype(&DeleteFileW) g_deleteFile = nullptr;
 decltype(&RemoveDirectoryW) g_removeDirectory = nullptr;
-decltype(&GetProcAddress) g_getProcAddress = nullptr;
 decltype(&CreateFileW) g_createFile = nullptr;
-NtCreateFileFn g_ntCreate = nullptr;
-NtSetInformationFileFn g_ntSetInformation = nullptr;
-NtQueryInformationFileFn g_ntQueryInformation = nullptr;
-NtQueryDirectoryFileFn g_ntList = nullptr;
+tw::NtFileCalls::CreateFn g_ntCreate = nullptr;
+tw::NtFileCalls::InformationFn g_ntSetInformation = nullptr;
+tw::NtFileCalls::InformationFn g_ntQueryInformation = nullptr;
+tw::NtFileCalls::ListFn g_ntList = nullptr;
 int g_securityWrites = 0;
 
 bool HasClosedName(const std::wstring& path) {
@@ -192,7 +188,9 @@ LONG WINAPI RecordNtSetInformation(HANDLE handle, void* status, void* data, ULON
     if (!g_dispositionEx) return g_ntSetInformation(handle, status, data, bytes, infoClass);
     // Without the delete flag the call only asks: answered, nothing changed.
     if (!(*static_cast<ULONG*>(data) & kDispositionDelete)) return 0;
-    g_calls->push_back({HandleIsFolder(handle) ? "rmdir" : "delete", HandlePath(handle), L""});
+    wchar_t flags[24];
+    swprintf(flags, 24, L"flags %08lx", *static_cast<ULONG*>(data));
+    g_calls->push_back({HandleIsFolder(handle) ? "rmdir" : "delete", HandlePath(handle), flags});
     if (g_mode == CallMode::kBlockChanges) return kStatusAccessDenied;
     return DispositionEx(handle, status, *static_cast<ULONG*>(data));
   }
@@ -263,21 +261,26 @@ LONG WINAPI RecordNtCreate(HANDLE* handle, ACCESS_MASK access, void* attributes,
                     options, extended, extendedBytes);
 }
 
-LONG WINAPI JunctionQueryInformation(HANDLE handle, void* status, void* data, ULONG bytes,
-                                     int infoClass) {
+LONG WINAPI ReparseQueryInformation(HANDLE handle, void* status, void* data, ULONG bytes,
+                                    int infoClass) {
   const LONG result = g_ntQueryInformation(handle, status, data, bytes, infoClass);
-  if (result >= 0 && infoClass == kFileBasicInformation) {
-    const std::wstring path = HandlePath(handle);
-    const size_t name = path.rfind(L'\\');
-    auto named = [&](const wchar_t* wanted) {
-      return wanted != nullptr && name != std::wstring::npos &&
-             path.compare(name + 1, std::wstring::npos, wanted) == 0;
-    };
-    if (named(g_junctionName))
-      static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    if (named(g_readOnlyFolderName) && g_readOnlyFolderSet)
-      static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (result < 0 ||
+      (infoClass != kFileBasicInformation && infoClass != kFileAttributeTagInformation))
+    return result;
+  const std::wstring path = HandlePath(handle);
+  const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+  const auto reparse = g_reparseTags.find(name);
+  if (infoClass == kFileAttributeTagInformation) {
+    if (reparse != g_reparseTags.end()) {
+      static_cast<FILE_ATTRIBUTE_TAG_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      static_cast<FILE_ATTRIBUTE_TAG_INFO*>(data)->ReparseTag = reparse->second;
+    }
+    return result;
   }
+  if (reparse != g_reparseTags.end())
+    static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (g_readOnlyFolderName != nullptr && name == g_readOnlyFolderName && g_readOnlyFolderSet)
+    static_cast<FILE_BASIC_INFO*>(data)->FileAttributes |= FILE_ATTRIBUTE_READONLY;
   return result;
 }
 
@@ -312,32 +315,23 @@ BOOL WINAPI ReportSavedOwner(HANDLE handle, SECURITY_INFORMATION info, PSECURITY
   return made;
 }
 
-// The product looks its ntdll calls up at run time: its changes through handles are recorded by
-// handing it a recording NtSetInformationFile, the lookup of NtCreateFile fails for a run
-// without relative opens, and a run with g_junctionName or g_readOnlyFolderName gets the
-// NtQueryInformationFile above.
-FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
-  FARPROC real = g_getProcAddress(module, name);
-  if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0 || real == nullptr) return real;
-  if (lstrcmpA(name, "NtSetInformationFile") == 0) {
-    g_ntSetInformation = reinterpret_cast<NtSetInformationFileFn>(real);
-    return reinterpret_cast<FARPROC>(&RecordNtSetInformation);
-  }
-  if (lstrcmpA(name, "NtQueryInformationFile") == 0 &&
-      (g_junctionName != nullptr || g_readOnlyFolderName != nullptr)) {
-    g_ntQueryInformation = reinterpret_cast<NtQueryInformationFileFn>(real);
-    return reinterpret_cast<FARPROC>(&JunctionQueryInformation);
-  }
-  if (lstrcmpA(name, "NtQueryDirectoryFile") == 0) {
-    g_ntList = reinterpret_cast<NtQueryDirectoryFileFn>(real);
-    return reinterpret_cast<FARPROC>(&RecordNtList);
-  }
-  if (lstrcmpA(name, "NtCreateFile") == 0) {
-    if (g_opens == Opens::kNone) return nullptr;
-    g_ntCreate = reinterpret_cast<NtCreateFileFn>(real);
-    return reinterpret_cast<FARPROC>(&RecordNtCreate);
-  }
-  return real;
+// The table of native file calls handed to the removal (see file_calls_internal.h), over the
+// one in use (the system's, or a test's own substitute): its changes through handles are
+// recorded by a recording NtSetInformationFile, a run without relative opens has no
+// NtCreateFile, and the NtQueryInformationFile above answers for the entries of g_reparseTags
+// and g_readOnlyFolderName (passing every other query through).
+tw::NtFileCalls RecordingFileCalls(Opens opens) {
+  const tw::NtFileCalls system = tw::NtFileCalls::Load();
+  g_ntCreate = system.create;
+  g_ntQueryInformation = system.query;
+  g_ntSetInformation = system.set;
+  g_ntList = system.list;
+  tw::NtFileCalls calls = system;
+  calls.create = opens == Opens::kNone ? nullptr : &RecordNtCreate;
+  calls.query = &ReparseQueryInformation;
+  calls.set = &RecordNtSetInformation;
+  calls.list = &RecordNtList;
+  return calls;
 }
 
 // AdjustTokenPrivileges as a token without the restore privilege answers (see
@@ -368,7 +362,7 @@ BOOL WINAPI AdjustWithoutRestore(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGE
 
 }  // namespace
 
-const wchar_t* g_junctionName = nullptr;
+std::map<std::wstring, DWORD> g_reparseTags;
 const wchar_t* g_readOnlyFolderName = nullptr;
 bool g_readOnlyFolderSet = false;
 bool g_dispositionEx = false;
@@ -459,14 +453,11 @@ CallLog::CallLog(CallMode mode, Opens opens)
       deleteFile_("KERNEL32.dll", "DeleteFileW", reinterpret_cast<void*>(&RecordDeleteFile)),
       removeDirectory_("KERNEL32.dll", "RemoveDirectoryW",
                        reinterpret_cast<void*>(&RecordRemoveDirectory)),
-      getProcAddress_("KERNEL32.dll", "GetProcAddress",
-                      reinterpret_cast<void*>(&RecordGetProcAddress)),
       createFile_("KERNEL32.dll", "CreateFileW", reinterpret_cast<void*>(&RecordCreateFile)),
       objectSecurityRead_("ADVAPI32.dll", "GetKernelObjectSecurity",
                           reinterpret_cast<void*>(&ReportSavedOwner)) {
   EXPECT_TRUE(attributes_.installed() && security_.installed() && objectSecurity_.installed() &&
-              deleteFile_.installed() && removeDirectory_.installed() &&
-              getProcAddress_.installed() && createFile_.installed() &&
+              deleteFile_.installed() && removeDirectory_.installed() && createFile_.installed() &&
               objectSecurityRead_.installed());
   g_getObjectSecurity = objectSecurityRead_.original<decltype(g_getObjectSecurity)>();
   g_createFile = createFile_.original<decltype(g_createFile)>();
@@ -475,14 +466,16 @@ CallLog::CallLog(CallMode mode, Opens opens)
   g_setObjectSecurity = objectSecurity_.original<decltype(g_setObjectSecurity)>();
   g_deleteFile = deleteFile_.original<decltype(g_deleteFile)>();
   g_removeDirectory = removeDirectory_.original<decltype(g_removeDirectory)>();
-  g_getProcAddress = getProcAddress_.original<decltype(g_getProcAddress)>();
   g_mode = mode;
   g_opens = opens;
   g_calls = &calls_;
   g_openLog = &opens_;
+  fileCalls_ = RecordingFileCalls(opens);
+  previousCalls_ = tw::internal::UseFileCalls(&fileCalls_);
 }
 
 CallLog::~CallLog() {
+  tw::internal::UseFileCalls(previousCalls_);
   g_calls = nullptr;
   g_openLog = nullptr;
   g_mode = CallMode::kPassThrough;

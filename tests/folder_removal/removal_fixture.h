@@ -21,6 +21,7 @@
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "tests/support/traced_process.h"
+#include "util/removal/entry_handle.h"
 #include "util/removal/folder_removal.h"
 
 namespace removal_test {
@@ -54,12 +55,12 @@ void RemoveScratch(const std::wstring& path);
 
 // ---- Recording the calls the product makes ------------------------------------------------
 
-// One file-system or security call made through this program's import table (or through an
-// ntdll function the product looked up with GetProcAddress).
+// One file-system or security call made through this program's import table (or through the
+// table of native file calls the removal is handed, see file_calls_internal.h).
 struct Call {
   std::string op;       // attr, owner, dacl, delete, rmdir, find
   std::wstring path;    // as given, or the path the handle stands for
-  std::wstring detail;  // owner: its SID; dacl: "type mask SID" of each entry
+  std::wstring detail;  // owner: its SID; dacl: "type mask SID" of each entry; see g_dispositionEx
   int call = 0;         // owner, dacl: the security write that made it (one may make both)
 };
 
@@ -79,12 +80,16 @@ struct Open {
 };
 
 // Whether the product finds the relative open it needs (every NT system has it), or runs as on
-// a system whose ntdll lacked NtCreateFile (the lookup is made to fail).
+// a system whose ntdll lacked NtCreateFile (the table handed to it has none).
 enum class Opens { kRelative, kNone };
 
 const ULONG kFileOpenReparsePoint = 0x00200000;
 
-extern const wchar_t* g_junctionName;  // a folder of this name reports a reparse point
+// Wine has no reparse points a handle reports (a Unix link opens as its target): an entry whose
+// name is listed here reports the reparse-point attribute and the tag given (0: a tag that
+// cannot be read) through the table of native calls CallLog hands the removal.
+extern std::map<std::wstring, DWORD> g_reparseTags;
+const DWORD kJunctionTag = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT, a name surrogate
 // Wine drops the read-only attribute of folders: a folder of this name reports it while
 // g_readOnlyFolderSet holds, which the attribute writes made through the product's
 // NtSetInformationFile set and clear.
@@ -94,7 +99,9 @@ extern bool g_readOnlyFolderSet;
 // before 10 1809 does. A run with g_dispositionEx set stands in for a platform that has it: a
 // deletion that ignores the read-only attribute is made here with the attribute cleared and
 // set again around it (through a handle of the test's own, not recorded), so that the product
-// sees, and leaves behind, what such a platform gives.
+// sees, and leaves behind, what such a platform gives. Such a deletion is recorded with its
+// flags ("flags 00000013"), a classic one with none; POSIX semantics (a name that goes while
+// another handle holds its file) are not imitated: Wine keeps the name until that handle closes.
 extern bool g_dispositionEx;
 
 // Entries closed to the running account. Wine keeps no access lists, so an entry whose name
@@ -136,12 +143,13 @@ class CallLog {
  private:
   std::vector<Call> calls_;
   std::vector<Open> opens_;
+  tw::NtFileCalls fileCalls_;  // the table the removal is handed while the log lives
+  const tw::NtFileCalls* previousCalls_ = nullptr;
   tw_test::ScopedImportHook attributes_;
   tw_test::ScopedImportHook security_;
   tw_test::ScopedImportHook objectSecurity_;
   tw_test::ScopedImportHook deleteFile_;
   tw_test::ScopedImportHook removeDirectory_;
-  tw_test::ScopedImportHook getProcAddress_;
   tw_test::ScopedImportHook createFile_;
   tw_test::ScopedImportHook objectSecurityRead_;
 };

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "util/removal/ownership.h"
+
 namespace removal_test {
 
 // Where the platform deletes a read-only entry as it is (see g_dispositionEx), its attribute is
@@ -48,6 +50,15 @@ void RemoveFolderTree::RemovesNestedAndReadOnlyEntries(bool dispositionEx) {
   EXPECT_EQ((std::vector<std::string>{"rmdir"}), log.OpsOn(root_));
   for (const Call& call : log.calls())
     EXPECT_TRUE(call.op != "owner" && call.op != "dacl") << log.Dump();
+  // Where the platform has the extended disposition, every entry is deleted with POSIX
+  // semantics (its name goes at once, also while a scanner holds the file) and ignoring the
+  // read-only attribute: FILE_DISPOSITION_DELETE | POSIX_SEMANTICS | IGNORE_READONLY_ATTRIBUTE.
+  // Elsewhere by the classic disposition, which carries no flags.
+  for (const Call& call : log.calls()) {
+    if (call.op == "delete" || call.op == "rmdir") {
+      EXPECT_EQ(dispositionEx ? L"flags 00000013" : L"", call.detail) << Narrow(call.path);
+    }
+  }
   // The privileges the removal enabled for itself are put back as they were.
   EXPECT_EQ(privileges, EnabledPrivileges());
 }

@@ -3,6 +3,7 @@
 #include <winternl.h>
 
 #include "util/base/system_function.h"
+#include "util/removal/file_calls_internal.h"
 
 namespace tw {
 namespace {
@@ -24,10 +25,11 @@ const LONG kStatusNoSuchFile = static_cast<LONG>(0xC000000F);
 const LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
 const LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
 const LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
-// FileDispositionInformationEx and its flags FILE_DISPOSITION_DELETE and
-// FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE.
+// FileDispositionInformationEx and its flags FILE_DISPOSITION_DELETE,
+// FILE_DISPOSITION_POSIX_SEMANTICS and FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE.
 const int kFileDispositionInformationEx = 64;
 const ULONG kDispositionDelete = 0x1;
+const ULONG kDispositionPosixSemantics = 0x2;
 const ULONG kDispositionIgnoreReadOnly = 0x10;
 
 // True for what a platform without the extended disposition answers to it.
@@ -78,6 +80,12 @@ HANDLE OpenByPath(const wchar_t* path, ACCESS_MASK access) {
 
 }  // namespace
 
+bool IsLinkTag(DWORD attributes, DWORD reparseTag) {
+  // A tag of 0 is none a reparse point can carry: one that could not be read.
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag));
+}
+
 bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out, int capacity) {
   // Room for the longest path out takes, on the heap (a deep entry's is up to 64 KiB).
   const ULONG bytes = sizeof(FILE_NAME_INFORMATION) + capacity * sizeof(wchar_t);
@@ -116,8 +124,10 @@ bool IsChildPath(const wchar_t* path, const wchar_t* parent, const wchar_t* name
   return SameText(path, parent, parentChars) && SameText(path + parentChars + 1, name, nameChars);
 }
 
-// Attributes and link count, as the handle reports them.
-bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links) {
+// Attributes, link count and, for a reparse point, its tag (0 where it cannot be read), as the
+// handle reports them.
+bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links,
+                     DWORD* reparseTag) {
   FILE_BASIC_INFORMATION basic;
   FILE_STANDARD_INFORMATION standard;
   IO_STATUS_BLOCK status;
@@ -126,25 +136,50 @@ bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DW
     return false;
   *attributes = basic.FileAttributes;
   *links = standard.NumberOfLinks;
+  *reparseTag = 0;
+  FILE_ATTRIBUTE_TAG_INFORMATION tag;
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      NT_SUCCESS(nt.query(handle, &status, &tag, sizeof(tag), FileAttributeTagInformation))) {
+    *reparseTag = tag.ReparseTag;
+  }
   return true;
 }
 
 }  // namespace
 
-NtFileCalls NtFileCalls::Load() {
+namespace internal {
+namespace {
+const NtFileCalls* g_testCalls = nullptr;
+}  // namespace
+
+const NtFileCalls* UseFileCalls(const NtFileCalls* calls) {
+  const NtFileCalls* previous = g_testCalls;
+  g_testCalls = calls;
+  return previous;
+}
+
+NtFileCalls SystemFileCalls() {
   NtFileCalls calls;
-  calls.create = SystemFunction<CreateFn>("NtCreateFile", L"ntdll.dll");
-  calls.query = SystemFunction<InformationFn>("NtQueryInformationFile", L"ntdll.dll");
-  calls.set = SystemFunction<InformationFn>("NtSetInformationFile", L"ntdll.dll");
-  calls.list = SystemFunction<ListFn>("NtQueryDirectoryFile", L"ntdll.dll");
+  calls.create = SystemFunction<NtFileCalls::CreateFn>("NtCreateFile", L"ntdll.dll");
+  calls.query = SystemFunction<NtFileCalls::InformationFn>("NtQueryInformationFile", L"ntdll.dll");
+  calls.set = SystemFunction<NtFileCalls::InformationFn>("NtSetInformationFile", L"ntdll.dll");
+  calls.list = SystemFunction<NtFileCalls::ListFn>("NtQueryDirectoryFile", L"ntdll.dll");
+  calls.volume =
+      SystemFunction<NtFileCalls::InformationFn>("NtQueryVolumeInformationFile", L"ntdll.dll");
   return calls;
+}
+
+}  // namespace internal
+
+NtFileCalls NtFileCalls::Load() {
+  return internal::g_testCalls != nullptr ? *internal::g_testCalls : internal::SystemFileCalls();
 }
 
 bool EntryHandle::Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath,
                         int handlePathChars) {
   handle_.reset(handle);
   access_ = access;
-  return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_) &&
+  return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_, &reparseTag_) &&
          QueryHandlePath(nt_, handle_.get(), handlePath, handlePathChars);
 }
 
@@ -232,7 +267,7 @@ Change EntryHandle::Acquire(ACCESS_MASK access) {
 }
 
 bool EntryHandle::Refresh() {
-  return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_);
+  return handle_ && QueryAttributes(nt_, handle_.get(), &attributes_, &links_, &reparseTag_);
 }
 
 HANDLE EntryHandle::Reopen(ACCESS_MASK access, Change* failure) const {
@@ -296,19 +331,19 @@ Change EntryHandle::Delete() const {
       nt_.set(handle, &status, &disposition, sizeof(disposition), FileDispositionInformation));
 }
 
-Change EntryHandle::DeleteIgnoringReadOnly() const {
+Change EntryHandle::DeleteAtOnce() const {
   UniqueFile spare;
   Change failure;
   HANDLE handle = WithAccess(DELETE, spare, &failure);
   if (handle == INVALID_HANDLE_VALUE) return failure;
-  ULONG flags = kDispositionDelete | kDispositionIgnoreReadOnly;
+  ULONG flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
   IO_STATUS_BLOCK status;
   const LONG result =
       nt_.set(handle, &status, &flags, sizeof(flags), kFileDispositionInformationEx);
   return IsUnsupported(result) ? Change::kUnsupported : FromStatus(result);
 }
 
-bool EntryHandle::CanDeleteIgnoringReadOnly() const {
+bool EntryHandle::CanDeleteAtOnce() const {
   // No flag: "do not delete". The platform checks the class before the handle's access.
   ULONG flags = 0;
   IO_STATUS_BLOCK status;

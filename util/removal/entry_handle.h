@@ -8,7 +8,8 @@
 
 namespace tw {
 
-// The native file calls the entries are handled with, looked up in ntdll at run time.
+// The native file calls the entries are handled with, looked up in ntdll at run time (the
+// removal's tests may hand in their own, see file_calls_internal.h).
 struct NtFileCalls {
   typedef LONG(WINAPI* CreateFn)(HANDLE*, ACCESS_MASK, void*, void*, LARGE_INTEGER*, ULONG, ULONG,
                                  ULONG, ULONG, void*, ULONG);
@@ -23,6 +24,9 @@ struct NtFileCalls {
   InformationFn query = nullptr;
   InformationFn set = nullptr;
   ListFn list = nullptr;
+  // The volume's own information (its serial, its device): identities and the volume's kind;
+  // without it those answers are not known.
+  InformationFn volume = nullptr;
 
   static NtFileCalls Load();
   bool usable() const {
@@ -40,6 +44,12 @@ const int kDeepPathChars = 32768;
 // ancestors resolved); false when it cannot be read or does not fit out (capacity characters).
 bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out,
                      int capacity = kHandlePathChars);
+
+// True for an entry that is a link to another name: a reparse point whose tag the system marks
+// as a name surrogate (symbolic links, junctions and mount points among them), or whose tag is
+// not known. Any other reparse point (a compressed or deduplicated file, a cloud placeholder) is
+// an ordinary file or folder, still opened without following its reparse point.
+bool IsLinkTag(DWORD attributes, DWORD reparseTag);
 
 // Longest name of one entry a listing gives, terminator included.
 const int kEntryNameChars = 256;
@@ -64,7 +74,8 @@ enum class Change {
   kUnsupported,  // the platform lacks the call (nothing was changed)
 };
 
-// One opened entry: what the handle reports (attributes, link count), never what a listing said.
+// One opened entry: what the handle reports (attributes, link count, reparse tag), never what a
+// listing said.
 // A file is opened with the rights a deletion needs where that is granted, else for reading
 // attributes only; every change then asks for its right on a handle to the same file.
 class EntryHandle {
@@ -94,7 +105,9 @@ class EntryHandle {
   bool Refresh();
   DWORD attributes() const { return attributes_; }
   DWORD links() const { return links_; }
-  bool IsLink() const { return (attributes_ & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+  DWORD reparseTag() const { return reparseTag_; }
+  // A link: a reparse point the system marks as a name surrogate (see IsLinkTag).
+  bool IsLink() const { return IsLinkTag(attributes_, reparseTag_); }
   bool IsFolder() const { return (attributes_ & FILE_ATTRIBUTE_DIRECTORY) != 0; }
   HANDLE get() const { return handle_.get(); }
 
@@ -115,11 +128,14 @@ class EntryHandle {
   // Marks the entry for deletion (a folder only when empty); it goes when its last handle
   // closes. For a link, the link goes; for a file with several names, this name.
   Change Delete() const;
-  // Delete, ignoring the read-only attribute, which stays as it is (the platform's extended
-  // disposition, Windows 10 1809 and later); kUnsupported where the platform lacks it.
-  Change DeleteIgnoringReadOnly() const;
-  // True when the platform has that disposition (asked through this handle, changing nothing).
-  bool CanDeleteIgnoringReadOnly() const;
+  // Delete through the platform's extended disposition, asked with POSIX semantics (the name
+  // leaves its folder at once, also while another handle, opened with delete sharing, holds the
+  // file) and ignoring the read-only attribute, which stays as it is (Windows 10 1809 and
+  // later); kUnsupported where the platform lacks it or either flag.
+  Change DeleteAtOnce() const;
+  // True when the platform has the extended disposition (asked through this handle, changing
+  // nothing; a platform that has it without the flags answers kUnsupported to DeleteAtOnce).
+  bool CanDeleteAtOnce() const;
 
  private:
   // A new handle to this same file with access, or INVALID_HANDLE_VALUE with why in failure.
@@ -135,6 +151,7 @@ class EntryHandle {
   ACCESS_MASK access_ = 0;
   DWORD attributes_ = 0;
   DWORD links_ = 0;
+  DWORD reparseTag_ = 0;
 };
 
 }  // namespace tw

@@ -1,6 +1,9 @@
 #include "util/removal/folder_identity.h"
 
+#include <winternl.h>
+
 #include "util/base/bounded_format.h"
+#include "util/base/system_function.h"
 #include "util/removal/entry_handle.h"
 #include "util/removal/path_forms.h"
 
@@ -13,18 +16,30 @@ const int kLinePathChars = kHandlePathChars + 8;
 
 }  // namespace
 
-bool ReadIdentity(HANDLE handle, FileIdentity* identity, DWORD* attributes) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  identity->volume = info.dwVolumeSerialNumber;
-  identity->indexHigh = info.nFileIndexHigh;
-  identity->indexLow = info.nFileIndexLow;
-  if (attributes != nullptr) *attributes = info.dwFileAttributes;
-  return true;
-}
+namespace {
 
-bool ReadPathIdentity(const wchar_t* path, FileIdentity* identity, DWORD* attributes,
-                      bool linkItself) {
+// NtQueryInformationFile's classes FileBasicInformation, FileInternalInformation and
+// FileIdInformation; NtQueryVolumeInformationFile's FileFsVolumeInformation.
+const int kFileBasicInformation = 4;
+const int kFileInternalInformation = 6;
+const int kFileIdInformation = 59;
+const int kFileFsVolumeInformation = 1;
+
+struct IdInformation {  // FILE_ID_INFO
+  ULONGLONG volume;
+  ULONGLONG idLow;
+  ULONGLONG idHigh;
+};
+struct VolumeInformation {  // FILE_FS_VOLUME_INFORMATION and room for the label
+  LARGE_INTEGER created;
+  ULONG serial;
+  ULONG labelBytes;
+  BOOLEAN objects;
+  WCHAR label[MAX_PATH + 1];
+};
+
+bool ReadPathIdentityWith(const NtFileCalls& nt, const wchar_t* path, FileIdentity* identity,
+                          DWORD* attributes, bool linkItself) {
   if (path == nullptr || path[0] == L'\0') return false;
   // A plain drive path is opened under its exact name (no length limit, no spelling rules).
   wchar_t normalised[kFolderPathChars];
@@ -39,7 +54,90 @@ bool ReadPathIdentity(const wchar_t* path, FileIdentity* identity, DWORD* attrib
   UniqueFile opened(CreateFileW(
       path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | (linkItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
-  return opened && ReadIdentity(opened.get(), identity, attributes);
+  return opened && ReadIdentity(nt, opened.get(), identity, attributes);
+}
+
+}  // namespace
+
+bool SameVolume(const FileIdentity& a, const FileIdentity& b) {
+  if (a.extended && b.extended) return a.volume == b.volume;
+  return static_cast<DWORD>(a.volume) == static_cast<DWORD>(b.volume);
+}
+
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  if (!SameVolume(a, b) || a.idLow != b.idLow) return false;
+  return !(a.extended && b.extended) || a.idHigh == b.idHigh;
+}
+
+bool ReadIdentity(const NtFileCalls& nt, HANDLE handle, FileIdentity* identity,
+                  DWORD* attributes) {
+  if (nt.query == nullptr) return false;
+  IO_STATUS_BLOCK status;
+  if (attributes != nullptr) {
+    FILE_BASIC_INFORMATION basic;
+    if (!NT_SUCCESS(nt.query(handle, &status, &basic, sizeof(basic), kFileBasicInformation)))
+      return false;
+    *attributes = basic.FileAttributes;
+  }
+  IdInformation id;
+  if (NT_SUCCESS(nt.query(handle, &status, &id, sizeof(id), kFileIdInformation))) {
+    identity->volume = id.volume;
+    identity->idLow = id.idLow;
+    identity->idHigh = id.idHigh;
+    identity->extended = true;
+    return true;
+  }
+  // Before Windows 8, and on a file system that does not answer it: the 64-bit index on the
+  // volume's 32-bit serial.
+  LARGE_INTEGER index;
+  VolumeInformation volume;
+  if (nt.volume == nullptr ||
+      !NT_SUCCESS(nt.query(handle, &status, &index, sizeof(index), kFileInternalInformation)) ||
+      !NT_SUCCESS(nt.volume(handle, &status, &volume, sizeof(volume), kFileFsVolumeInformation)))
+    return false;
+  identity->volume = volume.serial;
+  identity->idLow = static_cast<ULONGLONG>(index.QuadPart);
+  identity->idHigh = 0;
+  identity->extended = false;
+  return true;
+}
+
+bool ReadPathIdentity(const wchar_t* path, FileIdentity* identity, DWORD* attributes,
+                      bool linkItself) {
+  return ReadPathIdentityWith(NtFileCalls::Load(), path, identity, attributes, linkItself);
+}
+
+bool IsOnNetworkVolume(const NtFileCalls& nt, HANDLE handle, const wchar_t* drivePath) {
+  // FILE_FS_DEVICE_INFORMATION: the device type, then its characteristics.
+  struct DeviceInformation {
+    ULONG type;
+    ULONG characteristics;
+  } device;
+  const int kFileFsDeviceInformation = 4;
+  const ULONG kRemoteDevice = 0x10;  // FILE_REMOTE_DEVICE
+  IO_STATUS_BLOCK status;
+  if (nt.volume != nullptr &&
+      NT_SUCCESS(nt.volume(handle, &status, &device, sizeof(device), kFileFsDeviceInformation)) &&
+      (device.characteristics & kRemoteDevice)) {
+    return true;
+  }
+  // The final path names the volume whatever the spelling the handle was opened through
+  // (Windows Vista and later): "\\?\UNC\server\share\..." or "\\?\X:\...".
+  wchar_t root[] = {drivePath[0], L':', L'\\', L'\0'};
+  typedef DWORD(WINAPI * FinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
+  const auto finalPath = SystemFunction<FinalPathFn>("GetFinalPathNameByHandleW");
+  wchar_t path[kLinePathChars];
+  const DWORD chars = finalPath != nullptr
+                          ? finalPath(handle, path, kLinePathChars, VOLUME_NAME_DOS)
+                          : 0;
+  if (chars > 0 && chars < static_cast<DWORD>(kLinePathChars)) {
+    if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path, 8, L"\\\\?\\UNC\\", 8) ==
+        CSTR_EQUAL) {
+      return true;
+    }
+    if (chars >= 6 && wcsncmp(path, L"\\\\?\\", 4) == 0 && path[5] == L':') root[0] = path[4];
+  }
+  return GetDriveTypeW(root) == DRIVE_REMOTE;
 }
 
 bool FolderLineage::Read(HANDLE folder, const wchar_t* path) {
@@ -49,14 +147,15 @@ bool FolderLineage::Read(HANDLE folder, const wchar_t* path) {
   wchar_t handlePath[kHandlePathChars];
   FileIdentity folderIdentity;
   if (!IsPlainDrivePath(path) || nt.query == nullptr || !QueryHandlePath(nt, folder, handlePath) ||
-      handlePath[0] != L'\\' || !ReadIdentity(folder, &folderIdentity)) {
+      handlePath[0] != L'\\' || !ReadIdentity(nt, folder, &folderIdentity)) {
     return false;
   }
   // The drive the path names holds the folder unless a link among its ancestors led elsewhere.
   const wchar_t spelt[] = {L'\\', L'\\', L'?', L'\\', path[0], L':', L'\0'};
-  if (ReadFrom(spelt, handlePath, folderIdentity)) return true;
-  // Any other drive of the folder's volume serial, then any mounted volume (a mount point
-  // without a drive letter): the line is kept only where it ends at the folder itself.
+  if (ReadFrom(nt, spelt, handlePath, folderIdentity)) return true;
+  // Any other drive of the folder's volume (by its serial, see SameVolume), then any mounted
+  // volume (a mount point without a drive letter): the line is kept only where it ends at the
+  // folder itself.
   const DWORD drives = GetLogicalDrives();
   for (int letter = 0; letter < 26; ++letter) {
     const wchar_t root[] = {L'\\', L'\\', L'?', L'\\', static_cast<wchar_t>(L'A' + letter),
@@ -64,12 +163,12 @@ bool FolderLineage::Read(HANDLE folder, const wchar_t* path) {
     FileIdentity rootIdentity;
     const UINT type = (drives & (1u << letter)) ? GetDriveTypeW(root + 4) : DRIVE_NO_ROOT_DIR;
     if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN || type == DRIVE_REMOTE ||
-        !ReadPathIdentity(root, &rootIdentity, nullptr, true) ||
-        rootIdentity.volume != folderIdentity.volume) {
+        !ReadPathIdentityWith(nt, root, &rootIdentity, nullptr, true) ||
+        !SameVolume(rootIdentity, folderIdentity)) {
       continue;
     }
     const wchar_t line[] = {L'\\', L'\\', L'?', L'\\', root[4], L':', L'\0'};
-    if (ReadFrom(line, handlePath, folderIdentity)) return true;
+    if (ReadFrom(nt, line, handlePath, folderIdentity)) return true;
   }
   wchar_t volume[MAX_PATH];
   UniqueVolumeFind volumes(FindFirstVolumeW(volume, MAX_PATH));
@@ -78,18 +177,18 @@ bool FolderLineage::Read(HANDLE folder, const wchar_t* path) {
     FileIdentity rootIdentity;
     const int chars = lstrlenW(volume);
     if (chars < 2 || volume[chars - 1] != L'\\' ||
-        !ReadPathIdentity(volume, &rootIdentity, nullptr, true) ||
-        rootIdentity.volume != folderIdentity.volume) {
+        !ReadPathIdentityWith(nt, volume, &rootIdentity, nullptr, true) ||
+        !SameVolume(rootIdentity, folderIdentity)) {
       continue;
     }
     volume[chars - 1] = L'\0';
-    if (ReadFrom(volume, handlePath, folderIdentity)) return true;
+    if (ReadFrom(nt, volume, handlePath, folderIdentity)) return true;
   } while (FindNextVolumeW(volumes.get(), volume, MAX_PATH));
   return false;
 }
 
-bool FolderLineage::ReadFrom(const wchar_t* root, const wchar_t* handlePath,
-                             const FileIdentity& folder) {
+bool FolderLineage::ReadFrom(const NtFileCalls& nt, const wchar_t* root,
+                             const wchar_t* handlePath, const FileIdentity& folder) {
   count_ = 0;
   topAttributes_ = 0;
   // Every folder of the line is opened under its exact name on that volume.
@@ -116,8 +215,9 @@ bool FolderLineage::ReadFrom(const wchar_t* root, const wchar_t* handlePath,
     lstrcpynW(prefix, line, end + 1);
     if (isRoot) lstrcatW(prefix, L"\\");
     DWORD attributes = 0;
-    if (count_ >= folders || !ReadPathIdentity(prefix, &ids_[count_], &attributes, true) ||
-        ids_[count_].volume != folder.volume) {
+    if (count_ >= folders ||
+        !ReadPathIdentityWith(nt, prefix, &ids_[count_], &attributes, true) ||
+        !SameVolume(ids_[count_], folder)) {
       count_ = 0;
       return false;
     }

@@ -1,32 +1,51 @@
 // Which folder an open handle stands for, and which folders lie above it, by identity (volume
-// and file index) rather than by spelling: short names, letter case, links among the
+// and file identifier) rather than by spelling: short names, letter case, links among the
 // ancestors and long paths all come to the same answer.
 #pragma once
 
 #include <windows.h>
 
 #include "util/base/handles.h"
+#include "util/removal/entry_handle.h"
 
 namespace tw {
 
-// What makes a file or folder itself, whatever path names it.
+// What makes a file or folder itself, whatever path names it: the volume's 64-bit serial and
+// the 128-bit file identifier (FILE_ID_INFO, Windows 8 and later: unique also where the 64-bit
+// index is not, as on ReFS), or where the system does not answer that, the volume's 32-bit
+// serial and the 64-bit file index.
 struct FileIdentity {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-  bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
-  }
+  ULONGLONG volume = 0;
+  ULONGLONG idLow = 0;
+  ULONGLONG idHigh = 0;  // 0 for the 64-bit index
+  bool extended = false;  // volume and id as FILE_ID_INFO gives them
 };
 
-// The identity of an open file or folder, and its attributes; false when they cannot be read.
-bool ReadIdentity(HANDLE handle, FileIdentity* identity, DWORD* attributes = nullptr);
+// True when a and b lie on the same volume: by the 64-bit serial where both identities are
+// extended; else by the 32-bit serial (the low half of the 64-bit one).
+bool SameVolume(const FileIdentity& a, const FileIdentity& b);
+// True when a and b are the same file or folder: the same volume and the same 128-bit
+// identifier where both are extended; else the same 64-bit index (the low half of an NTFS
+// identifier). Identities of both kinds are compared only where one volume did not answer the
+// extended form, and then on what both forms share, which can only make more entries equal.
+bool operator==(const FileIdentity& a, const FileIdentity& b);
+
+// The identity of an open file or folder, and its attributes, read through nt; false when they
+// cannot be read.
+bool ReadIdentity(const NtFileCalls& nt, HANDLE handle, FileIdentity* identity,
+                  DWORD* attributes = nullptr);
 
 // The identity of the file or folder path names (any form CreateFileW takes; a plain drive path
 // is opened under its exact name, whatever its length), as the system resolves it: a final link
 // is followed unless linkItself. False when it cannot be opened or identified.
 bool ReadPathIdentity(const wchar_t* path, FileIdentity* identity, DWORD* attributes = nullptr,
                       bool linkItself = false);
+
+// True when the file or folder open as handle lies on a network volume (a share, a mapped
+// drive): where the handle's device says so (FILE_REMOTE_DEVICE), or the volume its final path
+// names is a network drive or share. Where the final path cannot be read, the drive drivePath
+// (a plain drive path the handle was opened through) names.
+bool IsOnNetworkVolume(const NtFileCalls& nt, HANDLE handle, const wchar_t* drivePath);
 
 // A folder and every folder above it up to the root of its volume, as the system resolves them.
 class FolderLineage {
@@ -56,7 +75,8 @@ class FolderLineage {
  private:
   // The line read from root ("\\?\C:" or "\\?\Volume{...}", no trailing backslash) down
   // the volume-relative handlePath; true when it ends at folder.
-  bool ReadFrom(const wchar_t* root, const wchar_t* handlePath, const FileIdentity& folder);
+  bool ReadFrom(const NtFileCalls& nt, const wchar_t* root, const wchar_t* handlePath,
+                const FileIdentity& folder);
 
   UniqueHeapMem block_;
   FileIdentity* ids_ = nullptr;

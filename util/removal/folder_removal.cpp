@@ -4,43 +4,12 @@
 #include "util/base/debug_trace.h"
 #include "util/removal/entry_handle.h"
 #include "util/removal/folder_identity.h"
+#include "util/removal/ownership.h"
 #include "util/base/handles.h"
 #include "util/removal/path_forms.h"
 #include "util/removal/protected_folders.h"
 
 namespace {
-
-const DWORD kSidBytes = 4096;
-const DWORD kLookupDomainChars = 1024;
-const DWORD kAclOverheadBytes = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
-
-// The user record of a token (TokenUser), read into room for any identifier.
-union TokenUserRecord {
-  TOKEN_USER user;
-  BYTE bytes[4096];
-};
-
-// The token's user, or null when it cannot be read.
-PSID ReadTokenUser(HANDLE token, TokenUserRecord* record) {
-  DWORD got = 0;
-  if (token == nullptr || !GetTokenInformation(token, TokenUser, record, sizeof(*record), &got)) {
-    return nullptr;
-  }
-  return record->user.User.Sid;
-}
-
-// An access list of one entry allowing mask to sid, in block (owned by the caller).
-ACL* BuildSingleEntryAcl(PSID sid, DWORD mask, tw::UniqueHeapMem* block) {
-  const DWORD aclBytes = GetLengthSid(sid) + kAclOverheadBytes;
-  block->reset(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, aclBytes));
-  if (!*block) return nullptr;
-  ACL* acl = static_cast<ACL*>(block->get());
-  if (!InitializeAcl(acl, aclBytes, ACL_REVISION) ||
-      !AddAccessAllowedAce(acl, ACL_REVISION, mask, sid)) {
-    return nullptr;
-  }
-  return acl;
-}
 
 // A variable-length record of the token (groups, privileges) in block; null when it cannot be
 // read.
@@ -52,21 +21,6 @@ const void* ReadTokenRecord(HANDLE token, TOKEN_INFORMATION_CLASS what, tw::Uniq
   block->reset(HeapAlloc(GetProcessHeap(), 0, bytes));
   if (!*block || !GetTokenInformation(token, what, block->get(), bytes, &bytes)) return nullptr;
   return block->get();
-}
-
-// TakeOwnership's steps once the token is open: enable the take-ownership privilege, make user
-// the owner through write, and on any failure disable every privilege of the token.
-template <typename WriteOwner>
-int TakeOwnershipThrough(HANDLE token, PSID user, WriteOwner write) {
-  SECURITY_DESCRIPTOR descriptor;
-  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return 0;
-  if (token == nullptr) return 0;
-  if (SetPrivilege(token, SE_TAKE_OWNERSHIP_NAME, FALSE) && user != nullptr &&
-      SetSecurityDescriptorOwner(&descriptor, user, FALSE) && write(&descriptor)) {
-    return 1;  // the take-ownership privilege stays enabled
-  }
-  SetPrivilege(token, nullptr, TRUE);
-  return 0;
 }
 
 // The privileges a removal works with, enabled while it lasts where the process token holds
@@ -169,8 +123,8 @@ bool IsOwnEntryName(const wchar_t* name) {
 class TreeRemoval {
  public:
   explicit TreeRemoval(const tw::NtFileCalls& nt) : nt_(nt), privileges_(OpenToken(&token_)) {
-    user_ = ReadTokenUser(token_.get(), &userRecord_);
-    if (user_ != nullptr) acl_ = BuildSingleEntryAcl(user_, GENERIC_ALL, &aclBlock_);
+    user_ = tw::ReadTokenUser(token_.get(), &userRecord_);
+    if (user_ != nullptr) acl_ = tw::BuildSingleEntryAcl(user_, GENERIC_ALL, &aclBlock_);
     restoreEnabled_ = privileges_.IsEnabled(SE_RESTORE_NAME);
     groups_ =
         static_cast<const TOKEN_GROUPS*>(ReadTokenRecord(token_.get(), TokenGroups, &groupsBlock_));
@@ -179,7 +133,7 @@ class TreeRemoval {
   // Empties and removes the folder open as folder, listed under level->path. A top folder that
   // cannot be listed is left as it is.
   void RemoveTop(Level* level, tw::EntryHandle& folder) {
-    ignoresReadOnly_ = folder.CanDeleteIgnoringReadOnly();
+    deletesAtOnce_ = folder.CanDeleteAtOnce();
     RemoveTree(level, folder, true);
   }
 
@@ -240,14 +194,11 @@ class TreeRemoval {
       return;
     }
     // A link (junction, symbolic link, mount point) is only unlinked: nothing reaches its
-    // target. A file with more names than this one shares its data, attributes and security
-    // with them: only this name goes.
+    // target; any other reparse point is an ordinary entry. A file with more names than this
+    // one shares its data, attributes and security with them: only this name goes.
     if (entry.IsLink() || (!entry.IsFolder() && entry.links() > 1)) {
       // Its attributes are shared too: a read-only one goes only where it can go as it is.
-      if (!(entry.attributes() & FILE_ATTRIBUTE_READONLY) ||
-          DeleteReadOnly(entry) == tw::Change::kUnsupported) {
-        entry.Delete();
-      }
+      if (DeleteAtOnce(entry) == tw::Change::kUnsupported) entry.Delete();
       return;
     }
     if (!entry.IsFolder())
@@ -264,14 +215,15 @@ class TreeRemoval {
     return deleted == tw::Change::kDone;
   }
 
-  // Deletes the entry. A read-only one goes as it is where the platform can delete it so;
-  // elsewhere the attribute is cleared first, and set again when it still cannot go.
+  // Deletes the entry: at once and as it is where the platform can (see DeleteAtOnce); else by
+  // the classic disposition, a read-only entry with its attribute cleared first and set again
+  // when it still cannot go.
   tw::Change DeleteEntry(tw::EntryHandle& entry) {
     if (!entry.Refresh()) return tw::Change::kFailed;
+    const tw::Change atOnce = DeleteAtOnce(entry);
+    if (atOnce != tw::Change::kUnsupported) return atOnce;
     const DWORD attributes = entry.attributes();
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) return entry.Delete();
-    const tw::Change asItIs = DeleteReadOnly(entry);
-    if (asItIs != tw::Change::kUnsupported) return asItIs;
     const tw::Change cleared = entry.SetAttributes(attributes & ~FILE_ATTRIBUTE_READONLY);
     if (cleared != tw::Change::kDone) return cleared;
     const tw::Change deleted = entry.Delete();
@@ -291,12 +243,14 @@ class TreeRemoval {
     return false;
   }
 
-  // Deletes a read-only entry leaving its attribute as it is; kUnsupported where the platform
-  // cannot (asked once a removal, before anything is deleted).
-  tw::Change DeleteReadOnly(const tw::EntryHandle& entry) {
-    if (!ignoresReadOnly_) return tw::Change::kUnsupported;
-    const tw::Change deleted = entry.DeleteIgnoringReadOnly();
-    if (deleted == tw::Change::kUnsupported) ignoresReadOnly_ = false;
+  // Deletes the entry with POSIX semantics, leaving a read-only attribute as it is: its name
+  // leaves the folder at once, also where a scanner or indexer holds the file, so the folder
+  // can go. kUnsupported where the platform cannot (asked once a removal, before anything is
+  // deleted, and remembered once a deletion finds it cannot).
+  tw::Change DeleteAtOnce(const tw::EntryHandle& entry) {
+    if (!deletesAtOnce_) return tw::Change::kUnsupported;
+    const tw::Change deleted = entry.DeleteAtOnce();
+    if (deleted == tw::Change::kUnsupported) deletesAtOnce_ = false;
     return deleted;
   }
 
@@ -342,14 +296,14 @@ class TreeRemoval {
   const tw::NtFileCalls& nt_;
   tw::UniqueKernelHandle token_;
   PrivilegeScope privileges_;
-  TokenUserRecord userRecord_;
+  tw::TokenUserRecord userRecord_;
   PSID user_ = nullptr;
   tw::UniqueHeapMem aclBlock_;
   ACL* acl_ = nullptr;
   bool restoreEnabled_ = false;
   tw::UniqueHeapMem groupsBlock_;
   const TOKEN_GROUPS* groups_ = nullptr;
-  bool ignoresReadOnly_ = false;  // the platform deletes read-only entries as they are
+  bool deletesAtOnce_ = false;  // the platform deletes at once and read-only entries as they are
 };
 
 void TraceRefusal(const wchar_t* folder, const wchar_t* why = nullptr) {
@@ -364,9 +318,9 @@ enum class Opening { kOpened, kRefused, kAbsent };
 
 // Opens folder, as given by a caller, into top (its full path and handle path), root and
 // lineage, with every check that comes before a change below it: a plain drive path whose
-// spelling is not protected, handles to open through (nt), a real folder (not a link) whose
-// lineage can be read and is not protected. A refusal is traced when trace is set; a folder
-// that cannot be opened is absent.
+// spelling is not protected, handles to open through (nt), a real folder (not a link) on a
+// volume that is not a network volume, whose lineage can be read and is not protected. A
+// refusal is traced when trace is set; a folder that cannot be opened is absent.
 Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Level* top,
                           tw::EntryHandle& root, tw::FolderLineage& lineage, bool trace) {
   // Only a plain drive path is acted upon, and only when its spelling is not protected.
@@ -379,12 +333,23 @@ Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Leve
   if (!root.OpenPath(top->path, top->handlePath)) return Opening::kAbsent;
   // A real folder only: a link (a shortcut's target can point anywhere) is not followed and
   // not removed; where the platform opened through a link, its listing still shows one.
-  const DWORD listed = FormatPath(top->pattern, kPatternChars, L"\\\\?\\%s", top->path)
-                           ? GetFileAttributesW(top->pattern)
-                           : INVALID_FILE_ATTRIBUTES;
-  if (root.IsLink() || !root.IsFolder() || listed == INVALID_FILE_ATTRIBUTES ||
-      (listed & FILE_ATTRIBUTE_REPARSE_POINT) || !lineage.Read(root.get(), top->path) ||
-      tw::IsProtectedLineage(lineage)) {
+  WIN32_FIND_DATAW listed;
+  tw::UniqueFind listing(
+      FormatPath(top->pattern, kPatternChars, L"\\\\?\\%s", top->path)
+          ? FindFirstFileW(top->pattern, &listed)
+          : INVALID_HANDLE_VALUE);
+  if (root.IsLink() || !root.IsFolder() || !listing ||
+      tw::IsLinkTag(listed.dwFileAttributes, listed.dwReserved0)) {
+    if (trace) TraceRefusal(folder);
+    return Opening::kRefused;
+  }
+  // A folder on a network volume (a share, a mapped drive, however spelt) has no identity to
+  // trust, and the shell folders redirected to a server are known to no check here: never.
+  if (tw::IsOnNetworkVolume(nt, root.get(), top->path)) {
+    if (trace) TraceRefusal(folder, L"a network volume");
+    return Opening::kRefused;
+  }
+  if (!lineage.Read(root.get(), top->path) || tw::IsProtectedLineage(lineage)) {
     if (trace) TraceRefusal(folder);
     return Opening::kRefused;
   }
@@ -462,7 +427,7 @@ OpenedFolder::Place OpenedFolder::PlaceOf(const wchar_t* other) const {
   FileIdentity identity;
   if (other == nullptr || !ReadPathIdentity(other, &identity)) return Place::kMissing;
   if (identity == lineage_.self()) return Place::kSame;
-  return identity.volume == lineage_.self().volume ? Place::kUnknown : Place::kApart;
+  return SameVolume(identity, lineage_.self()) ? Place::kUnknown : Place::kApart;
 }
 
 bool OpenedFolder::Is(const wchar_t* other) const { return PlaceOf(other) == Place::kSame; }
@@ -477,56 +442,3 @@ bool OpenedFolder::IsRelatedTo(const wchar_t* other) const {
 }
 
 }  // namespace tw
-
-int TakeOwnership(const wchar_t* path) {
-  tw::UniqueKernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token.put()))
-    return 0;
-  TokenUserRecord record;
-  return TakeOwnershipThrough(
-      token.get(), ReadTokenUser(token.get(), &record), [&](PSECURITY_DESCRIPTOR descriptor) {
-        return SetFileSecurityW(path, OWNER_SECURITY_INFORMATION, descriptor) != FALSE;
-      });
-}
-
-int GrantAccess(const wchar_t* path, const wchar_t* account, DWORD mask) {
-  // An empty name would resolve to some other account (or the machine's domain): never used.
-  if (account == nullptr || account[0] == L'\0') return 0;
-  SECURITY_DESCRIPTOR descriptor;
-  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return 0;
-  union {
-    SID sid;
-    BYTE bytes[kSidBytes];
-  } sid;
-  DWORD sidBytes = kSidBytes;
-  wchar_t domain[kLookupDomainChars];
-  DWORD domainChars = kLookupDomainChars;
-  SID_NAME_USE use;
-  if (!LookupAccountNameW(nullptr, account, &sid, &sidBytes, domain, &domainChars, &use)) return 0;
-
-  tw::UniqueHeapMem block;
-  ACL* acl = BuildSingleEntryAcl(&sid, mask, &block);
-  if (acl == nullptr || !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
-      !SetFileSecurityW(path, DACL_SECURITY_INFORMATION, &descriptor)) {
-    return 0;
-  }
-  return 1;
-}
-
-int SetPrivilege(HANDLE token, const wchar_t* privilege, int disableAll) {
-  if (disableAll) {
-    SetLastError(ERROR_SUCCESS);
-    const BOOL adjusted = AdjustTokenPrivileges(token, TRUE, nullptr, 0, nullptr, nullptr);
-    return adjusted && GetLastError() == ERROR_SUCCESS ? 1 : 0;
-  }
-  LUID luid;
-  if (privilege == nullptr || !LookupPrivilegeValueW(nullptr, privilege, &luid)) return 0;
-  TOKEN_PRIVILEGES record;
-  record.PrivilegeCount = 1;
-  record.Privileges[0].Luid = luid;
-  record.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  SetLastError(ERROR_SUCCESS);
-  const BOOL adjusted =
-      AdjustTokenPrivileges(token, FALSE, &record, sizeof(record), nullptr, nullptr);
-  return adjusted && GetLastError() == ERROR_SUCCESS ? 1 : 0;
-}

@@ -9,18 +9,21 @@
 // fewer, every spelling other than a plain drive path ("\\?\", "\\.\", UNC, volume,
 // drive-relative, relative, streams), a folder that is a link or no folder, and the protected
 // areas (see protected_folders.h), judged both as spelt and by the identity of the opened
-// folder and its ancestors.
-// Every entry is opened relative to its folder's handle before anything is done to it, and
-// changed only through that handle (where the system cannot open relative to a handle, nothing
-// is removed and the refusal is traced):
-// links (reparse points) are never followed, only the link itself is deleted; a file with more
-// than one name only loses this name. An entry is deleted first; its read-only attribute is
-// cleared (where the platform cannot delete it as it is), and its owner and access list taken
-// over (only where its owner can be written back), only where the deletion needs it, and put
-// back as they were when it still cannot go. The backup, restore and take-ownership privileges
-// are enabled for the removal where the process holds them, and left as they were. Only the
-// folder given is bounded (1,024 characters): each folder is listed through its own handle, so
-// what lies in it goes at any depth.
+// folder and its ancestors. Refused with the trace
+// "RemoveFolder, ignore \"<folder>\" folder: a network volume\n": a folder on a network volume
+// (a share or a mapped drive, however the path reaches it), which has no identity to trust.
+// Every entry is opened relative to its folder's handle before anything is done to it, and changed
+// only through that handle (where the system cannot open relative to a handle, nothing is removed
+// and the refusal is traced): links (reparse points the system marks as name surrogates) are never
+// followed, only the link itself is deleted, while any other reparse point is an ordinary entry; a
+// file with more than one name only loses this name. An entry is deleted first, with POSIX
+// semantics where the platform has them (its name goes at once, also while another handle holds
+// it); its read-only attribute is cleared (where the platform cannot delete it as it is), and its
+// owner and access list taken over (only where its owner can be written back), only where the
+// deletion needs it, and put back as they were when it still cannot go. The backup, restore and
+// take-ownership privileges are enabled for the removal where the process holds them, and left as
+// they were. Only the folder given is bounded (1,024 characters): each folder is listed through its
+// own handle, so what lies in it goes at any depth.
 void RemoveFolder(const wchar_t* folder);
 
 namespace tw {
@@ -78,24 +81,8 @@ void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval);
 // Deletes the files names (count single components) in folder, each only where it is a file of
 // that folder (not a folder, not a link), opened relative to the folder's handle and deleted
 // through its own handle; a read-only file or one in use stays. Nothing is done, silently, where
-// RemoveFolder would refuse the folder (its spelling, a link, a protected area) or it does not
-// exist.
+// RemoveFolder would refuse the folder (its spelling, a link, a network volume, a protected
+// area) or it does not exist.
 void DeleteFilesIn(const wchar_t* folder, const wchar_t* const names[], int count);
 
 }  // namespace tw
-
-// Makes the account that runs this process the owner of path, after enabling the
-// take-ownership privilege in the process token (which stays enabled). Nonzero on success; on
-// failure every privilege of the process token is disabled and 0 returned.
-int TakeOwnership(const wchar_t* path);
-
-// Replaces the access list of path by one entry that allows mask to account (a name, looked up
-// on the local system; "DOMAIN\name" is unambiguous). Nonzero on success, 0 when the account is
-// empty or unknown or the list cannot be built or written.
-int GrantAccess(const wchar_t* path, const wchar_t* account, DWORD mask);
-
-// With disableAll zero: enables the named privilege in token (opened with
-// TOKEN_ADJUST_PRIVILEGES); 0 without adjusting anything when the name is null or unknown. With
-// disableAll nonzero: disables every privilege of token, the name is not used. Nonzero exactly
-// when the adjustment left no error (a token that lacks the privilege gives 0).
-int SetPrivilege(HANDLE token, const wchar_t* privilege, int disableAll);

@@ -79,7 +79,7 @@ class IdentityCheck : public ProtectedFolderCheck {
     // Without a lineage the protected folder's place is unknown: if it exists on the folder's
     // volume, the folder may lie above it, and is refused.
     FileIdentity identity;
-    return ReadPathIdentity(normalised, &identity) && identity.volume == folder_.self().volume;
+    return ReadPathIdentity(normalised, &identity) && SameVolume(identity, folder_.self());
   }
   const FolderLineage& folder_;
 };
