@@ -31,9 +31,10 @@ case "$cmd" in
     # Drive N: is a network drive (a folder of the prefix that Wine's drive settings mark
     # "network"): GetDriveTypeW answers DRIVE_REMOTE for it, read when the server starts, so
     # before the restart below. The removal's tests refuse a folder on it.
+    # (Wine reads its drive settings from the 64-bit view, also in a WoW64 prefix.)
     mkdir -p "$dir/network_share"
     ln -sfn "$dir/network_share" "$dir/dosdevices/n:"
-    $WINE reg add 'HKLM\Software\Wine\Drives' /v n: /t REG_SZ /d network /f >/dev/null 2>&1 ||
+    $WINE reg add 'HKLM\Software\Wine\Drives' /v n: /t REG_SZ /d network /f /reg:64 >/dev/null 2>&1 ||
       { echo "prefix.sh: could not mark drive N: as a network drive" >&2; exit 1; }
     # Start again with a server that stays up for the whole run: each program then starts in a
     # fraction of a second (and the Task Scheduler service starts reliably only after this).
