@@ -4,8 +4,10 @@
 #   dist/release/Setup.exe, Launcher.exe   the signed programs
 #   dist/release/support/dbgrun.exe        the signed support tool that shows Setup's trace
 #   dist/release/SHA256SUMS                their checksums, in sha256sum's format
-#   dist/release/BUILDINFO                 the commit, its date, and the versions of the compiler,
-#                                          resource compiler, linker, CMake and signing tool
+#   dist/release/BUILDINFO                 the commit, the sources' date (SOURCE_DATE_EPOCH, else
+#                                          the commit's time), the signing time, and the versions
+#                                          of the compiler, resource compiler, linker, CMake and
+#                                          signing tool
 # The build is the preset "release" (the i686 programs without tests) in its own folder, its
 # configuration made afresh each time; the folder is emptied when the toolchain has changed. A
 # build with a program over its size budget (cmake/size-budgets.txt) fails. A tree with changes
