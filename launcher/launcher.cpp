@@ -25,8 +25,7 @@ void UpdateRunValue(const wchar_t* folder, int commandLineLength) {
   wchar_t value[260] = {};
   // An unknown folder, or one too long for the text (terminator included), leaves nothing to
   // write.
-  const bool formatted =
-      folder != nullptr && FormatPath(value, 260, L"%s\\VoltMira.exe", folder);
+  const bool formatted = folder != nullptr && FormatPath(value, 260, L"%s\\VoltMira.exe", folder);
 
   tw::UniqueKey run;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ | KEY_WRITE, run.put()) !=

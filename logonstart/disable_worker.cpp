@@ -24,6 +24,6 @@ DWORD WINAPI DisableLogonStartupWorker(LPVOID) {
   if (!folder) return static_cast<DWORD>(hr);
   tw::Bstr name(LogonStartCurrentState().taskName);
   if (!name.get()) return static_cast<DWORD>(E_OUTOFMEMORY);  // nothing could be asked
-  folder->DeleteTask(name.get(), 0);  // result ignored: missing is deleted
+  folder->DeleteTask(name.get(), 0);                          // result ignored: missing is deleted
   return 0;
 }

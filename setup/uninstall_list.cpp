@@ -76,8 +76,8 @@ bool VisitEntryFolders(HKEY entry, ListedFolderVisitor& visitor) {
   const wchar_t* const kProgramValues[] = {L"UninstallString", L"DisplayIcon"};
   for (const wchar_t* name : kProgramValues) {
     wchar_t folder[kListedFolderChars];
-    if (ReadListedPath(entry, name, path) == ListedFolder::kRead &&
-        ProgramFolderOf(path, folder) && visitor.Visit(folder)) {
+    if (ReadListedPath(entry, name, path) == ListedFolder::kRead && ProgramFolderOf(path, folder) &&
+        visitor.Visit(folder)) {
       return true;
     }
   }

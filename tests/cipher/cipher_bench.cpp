@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   QueryPerformanceCounter(&start);
   const int result = File_Encrypt(argv[1], argv[2], argv[3], argv[4]);
   QueryPerformanceCounter(&end);
-  printf("%d %.3f\n", result,
-         static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+  printf(
+      "%d %.3f\n", result,
+      static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
   return result == 1 ? 0 : 1;
 }

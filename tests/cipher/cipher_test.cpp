@@ -123,9 +123,9 @@ TEST_F(FileCipher, AnOutputThatNamesTheInputIsRefusedAndLeftUnchanged) {
   ASSERT_TRUE(CreateHardLinkW(link.c_str(), input_.c_str(), nullptr));
   const std::wstring spellings[] = {
       input_,
-      L"C:\\TW_TEST\\Cipher\\INPUT.BIN",            // other case
-      folder_ + L"\\.\\sub\\..\\input.bin",         // other path, same file
-      link,                                         // another name of the same file
+      L"C:\\TW_TEST\\Cipher\\INPUT.BIN",     // other case
+      folder_ + L"\\.\\sub\\..\\input.bin",  // other path, same file
+      link,                                  // another name of the same file
   };
   for (const std::wstring& out : spellings) {
     EXPECT_EQ(0, Encrypt("secret", input_, out)) << Narrow(out);
@@ -170,8 +170,8 @@ TEST_F(FileCipher, CreatesItsKeyContainerOnFirstUse) {
   ASSERT_EQ(static_cast<DWORD>(NTE_BAD_KEYSET), GetLastError());
 
   ASSERT_TRUE(WriteTextFile(input_, "hello world!!!!"));
-  EXPECT_EQ(1, File_Encrypt(kNewContainer, "secret", Narrow(input_).c_str(),
-                            Narrow(output_).c_str()));
+  EXPECT_EQ(1,
+            File_Encrypt(kNewContainer, "secret", Narrow(input_).c_str(), Narrow(output_).c_str()));
   EXPECT_EQ("fe7994b3d45fd8e90f79dbd8355e26", ref::Hex(ReadTextFile(output_)));
 
   EXPECT_TRUE(CryptAcquireContextA(&provider, kNewContainer, nullptr, PROV_RSA_FULL, 0))

@@ -103,8 +103,8 @@ TEST_F(EventLog, FirstAndSecondWriteGiveTheExactBytes) {
   const std::wstring element1 =
       L"<log time=\"T\" status=\"1\" type=\"3\" name=\"App\" version=\"1.0\" severity=\"2\"> "
       L"Hello </log>\r\n";
-  EXPECT_EQ(ExpectedFile(element1), kBom + Bytes(MaskTimes(Units(first.substr(2)), before,
-                                                           _time64(nullptr))));
+  EXPECT_EQ(ExpectedFile(element1),
+            kBom + Bytes(MaskTimes(Units(first.substr(2)), before, _time64(nullptr))));
 
   const std::wstring firstUnits = Units(first.substr(2));
   const size_t timeAt = firstUnits.find(L"time=\"") + 6;
@@ -129,7 +129,8 @@ TEST_F(EventLog, FirstAndSecondWriteGiveTheExactBytes) {
 }
 
 TEST_F(EventLog, AnExistingFileTooShortForTheLayoutIsStartedAfresh) {
-  for (const std::string& stub : {std::string(), std::string("\xFF\xFE<lo"), std::string(53, 'x')}) {
+  for (const std::string& stub :
+       {std::string(), std::string("\xFF\xFE<lo"), std::string(53, 'x')}) {
     ASSERT_TRUE(tw_test::WriteTextFile(LogPath(), stub));
     EXPECT_EQ(L"<log time=\"T\" status=\"1\"> x </log>\r\n",
               WriteAndRead(1, L"x", 255, L"", L"", 0))
@@ -185,10 +186,10 @@ TEST_F(EventLog, ASecondReaderSeesSyncOneWhileTheEntryIsWritten) {
     const size_t n = g_syncSeen.size();
     EXPECT_EQ(1u, g_syncSeen[n - 1].first) << "the last write is the sync digit";
     EXPECT_EQ(18u, g_syncSeen[n - 2].first) << "the closing tag comes before it";
-    EXPECT_EQ('1', g_syncSeen[n - 3].second) << "while the element is written, existing "
-                                             << existing;
-    EXPECT_EQ('1', g_syncSeen[n - 2].second) << "while the closing tag is written, existing "
-                                             << existing;
+    EXPECT_EQ('1', g_syncSeen[n - 3].second)
+        << "while the element is written, existing " << existing;
+    EXPECT_EQ('1', g_syncSeen[n - 2].second)
+        << "while the closing tag is written, existing " << existing;
     EXPECT_EQ('1', g_syncSeen[n - 1].second) << "until the final digit, existing " << existing;
     EXPECT_EQ('0', SyncDigitNow()) << "after the call, existing " << existing;
   }
@@ -201,16 +202,20 @@ TEST_F(EventLog, StatusTypeAndSeverityAndTheShortForm) {
     int status, type, severity;
     const wchar_t* expected;
   } cases[] = {
-      {5, 1, 0, L"<log time=\"T\" status=\"1\" type=\"1\" name=\"n\" version=\"v\" severity=\"0\"> t </log>\r\n"},
-      {0, 0x1FE, 0x105, L"<log time=\"T\" status=\"0\" type=\"254\" name=\"n\" version=\"v\" severity=\"5\"> t </log>\r\n"},
-      {-7, 0, 255, L"<log time=\"T\" status=\"1\" type=\"0\" name=\"n\" version=\"v\" severity=\"255\"> t </log>\r\n"},
+      {5, 1, 0,
+       L"<log time=\"T\" status=\"1\" type=\"1\" name=\"n\" version=\"v\" severity=\"0\"> t </log>\r\n"},
+      {0, 0x1FE, 0x105,
+       L"<log time=\"T\" status=\"0\" type=\"254\" name=\"n\" version=\"v\" severity=\"5\"> t </log>\r\n"},
+      {-7, 0, 255,
+       L"<log time=\"T\" status=\"1\" type=\"0\" name=\"n\" version=\"v\" severity=\"255\"> t </log>\r\n"},
       {1, 255, 9, L"<log time=\"T\" status=\"1\"> t </log>\r\n"},
       {0, 0x3FF, 9, L"<log time=\"T\" status=\"0\"> t </log>\r\n"},
       {1, -1, 9, L"<log time=\"T\" status=\"1\"> t </log>\r\n"},
   };
   for (const Case& c : cases) {
     DeleteFileW(LogPath().c_str());
-    EXPECT_EQ(std::wstring(c.expected), WriteAndRead(c.status, L"t", c.type, L"n", L"v", c.severity))
+    EXPECT_EQ(std::wstring(c.expected),
+              WriteAndRead(c.status, L"t", c.type, L"n", L"v", c.severity))
         << "status " << c.status << " type " << c.type << " severity " << c.severity;
   }
 }
@@ -241,8 +246,8 @@ bool ParseWithPython(std::wstring* root, std::vector<ParsedEntry>* entries) {
   // temporary name and renamed when complete, and the test waits for that name.
   const std::string script = PARSE_LOG_PY;  // a Linux path, handed to the Linux program as is
   const std::wstring commandLine = WinPath(SYSTEM_PYTHON) + L" " +
-                                   std::wstring(script.begin(), script.end()) + L" \"" +
-                                   LogPath() + L"\" \"" + result + L"\"";
+                                   std::wstring(script.begin(), script.end()) + L" \"" + LogPath() +
+                                   L"\" \"" + result + L"\"";
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
@@ -280,12 +285,32 @@ TEST_F(EventLog, SpecialCharactersAreEscapedAndReadBackExactly) {
   // Markup characters, line breaks and tabs, characters XML cannot hold (a control character,
   // a lone surrogate, U+FFFE, U+FFFF), U+FFFD itself (an allowed character, kept as it is), a
   // pair that stands for U+1F600, and text that looks like markup.
-  const std::wstring text = std::wstring(L"a&b<c>d\"e'f\tg\nh\ri") + L"\x01" L"j" L"\xD800" L"k" +
-                            L"\xFFFF" L"l" L"\xFFFE" L"n" L"\xFFFD" L"o" L"\xD83D\xDE00" +
+  const std::wstring text = std::wstring(L"a&b<c>d\"e'f\tg\nh\ri") +
+                            L"\x01"
+                            L"j"
+                            L"\xD800"
+                            L"k" +
+                            L"\xFFFF"
+                            L"l"
+                            L"\xFFFE"
+                            L"n"
+                            L"\xFFFD"
+                            L"o"
+                            L"\xD83D\xDE00" +
                             L"m \x00E9 </log></logs> ]]> &amp;";
-  const std::wstring readBack = std::wstring(L"a&b<c>d\"e'f\tg\nh\ri") + L"\xFFFD" L"j" L"\xFFFD" +
-                                L"k" L"\xFFFD" L"l" L"\xFFFD" L"n" L"\xFFFD" L"o" +
-                                L"\xD83D\xDE00" L"m \x00E9 </log></logs> ]]> &amp;";
+  const std::wstring readBack = std::wstring(L"a&b<c>d\"e'f\tg\nh\ri") +
+                                L"\xFFFD"
+                                L"j"
+                                L"\xFFFD" +
+                                L"k"
+                                L"\xFFFD"
+                                L"l"
+                                L"\xFFFD"
+                                L"n"
+                                L"\xFFFD"
+                                L"o" +
+                                L"\xD83D\xDE00"
+                                L"m \x00E9 </log></logs> ]]> &amp;";
   const std::wstring name = L"N\" forged=\"1";
   const std::wstring version = L"<1.0>&'\t\r\n'";
 
@@ -467,8 +492,7 @@ int RunWriterFrom(const std::wstring& folder, const std::wstring& cwd) {
   // One argument each on the Windows command line: the script, then the program as $0.
   std::wstring quoted;
   for (wchar_t c : script) quoted += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
-  std::wstring commandLine =
-      WinPath("/bin/sh") + L" -c \"" + quoted + L"\" \"" + exe + L"\"";
+  std::wstring commandLine = WinPath("/bin/sh") + L" -c \"" + quoted + L"\" \"" + exe + L"\"";
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
@@ -507,8 +531,7 @@ TEST(EventLogFolder, AFolderTooLongForThePathBufferGivesMinusOneAndWritesNothing
     }
     EXPECT_EQ(-1, result) << c.units;
     // Nothing anywhere along the path, a cut path and the working folder included.
-    for (std::wstring f = folder; f.size() > 3;
-         f = f.substr(0, f.rfind(L'\\', f.size() - 2) + 1)) {
+    for (std::wstring f = folder; f.size() > 3; f = f.substr(0, f.rfind(L'\\', f.size() - 2) + 1)) {
       EXPECT_FALSE(FileExists(f + L"log.xml")) << c.units << ": " << tw_test::Narrow(f);
     }
   }

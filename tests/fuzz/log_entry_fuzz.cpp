@@ -121,10 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   guarded[0] = kGuard;
   guarded[kLogElementUnits + 1] = kGuard;
   wchar_t* element = guarded + 1;
-  const int units = FormatLogEntry(
-      element, timeText.c_str(), status, type, (nulls & 1) ? nullptr : name.c_str(),
-      (nulls & 2) ? nullptr : version.c_str(), severity, (nulls & 4) ? nullptr : text.c_str(),
-      L"\r\n");
+  const int units =
+      FormatLogEntry(element, timeText.c_str(), status, type, (nulls & 1) ? nullptr : name.c_str(),
+                     (nulls & 2) ? nullptr : version.c_str(), severity,
+                     (nulls & 4) ? nullptr : text.c_str(), L"\r\n");
   Check(guarded[0] == kGuard && guarded[kLogElementUnits + 1] == kGuard);
   Check(units >= 0 && units <= kLogElementUnits - 1);
   Check(element[units] == L'\0');

@@ -48,7 +48,8 @@ class RunKeyBackup {
     for (DWORD i = 0;; ++i) {
       wchar_t name[16384];
       DWORD nameLength = 16384, type = 0, bytes = 0;
-      if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS)
+      if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &bytes) !=
+          ERROR_SUCCESS)
         break;
       std::vector<BYTE> data(bytes + 2);
       nameLength = 16384;
@@ -81,7 +82,8 @@ class RunKeyBackup {
 // HKCU\Software\Wine\AppDefaults\<exe>\Version = winxp64 while it lives.
 class ScopedXp {
  public:
-  explicit ScopedXp(const std::wstring& exeName) : key_(L"Software\\Wine\\AppDefaults\\" + exeName) {
+  explicit ScopedXp(const std::wstring& exeName)
+      : key_(L"Software\\Wine\\AppDefaults\\" + exeName) {
     SetRegString(HKEY_CURRENT_USER, key_, L"Version", L"winxp64");
   }
   ~ScopedXp() { DeleteRegTree(HKEY_CURRENT_USER, key_); }
@@ -174,8 +176,8 @@ TEST_F(BeforeVista, AFolderTooLongForTheValueWritesNothing) {
 // writes and deletes its value in the 32-bit view of the key, and the other view's value of
 // the same name is never touched.
 TEST_F(BeforeVista, RunValueLivesInTheProgramsOwnRegistryView) {
-  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, L"other view", REG_SZ,
-                           kOtherView));
+  ASSERT_TRUE(
+      SetRegString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, L"other view", REG_SZ, kOtherView));
   DeleteRegValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue);
   RunLauncher(LauncherExe(), L"a command line longer than sixteen");
   EXPECT_EQ(FolderOf(LauncherExe()) + L"\\VoltMira.exe", RunValueOrAbsent());
@@ -212,8 +214,8 @@ class FromVista : public ::testing::Test {
  protected:
   void SetUp() override {
     DeleteRegTree(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Launcher.exe");
-    server_.reset(new taskstub::ScopedServerRegistration(
-        WinPath(TASKSTUB_DLL), ScratchFolder(L"taskstub_launcher")));
+    server_.reset(new taskstub::ScopedServerRegistration(WinPath(TASKSTUB_DLL),
+                                                         ScratchFolder(L"taskstub_launcher")));
     ASSERT_TRUE(server_->ok());
   }
   void TearDown() override {

@@ -32,13 +32,13 @@ TEST(IsVistaOrLater, IsTrueInThisPrefix) { EXPECT_EQ(1, IsVistaOrLater()); }
 
 TEST(IsVistaOrLater, FollowsPlatformAndMajorVersion) {
   const VersionCase cases[] = {
-      {TRUE, VER_PLATFORM_WIN32_NT, 5, 0},        // XP, Server 2003
-      {TRUE, VER_PLATFORM_WIN32_NT, 6, 1},        // Vista, 7
+      {TRUE, VER_PLATFORM_WIN32_NT, 5, 0},  // XP, Server 2003
+      {TRUE, VER_PLATFORM_WIN32_NT, 6, 1},  // Vista, 7
       {TRUE, VER_PLATFORM_WIN32_NT, 10, 1},
       {TRUE, VER_PLATFORM_WIN32_NT, 0x80000006u, 1},  // compared unsigned
-      {TRUE, VER_PLATFORM_WIN32_WINDOWS, 6, 0},   // not NT: whatever the numbers
+      {TRUE, VER_PLATFORM_WIN32_WINDOWS, 6, 0},       // not NT: whatever the numbers
       {TRUE, VER_PLATFORM_WIN32s, 10, 0},
-      {FALSE, VER_PLATFORM_WIN32_NT, 6, 0},       // the call fails
+      {FALSE, VER_PLATFORM_WIN32_NT, 6, 0},  // the call fails
   };
   tw_test::ScopedImportHook hook("KERNEL32.dll", "GetVersionExW",
                                  reinterpret_cast<void*>(&ReportedVersion));

@@ -27,7 +27,7 @@ struct HoldState {
   ULONG_PTR watched = 0;  // address of the busy mark
   ULONG_PTR page = 0;     // its page
   ULONG_PTR pageBytes = 0;
-  DWORD protection = 0;   // the page's protection before the hold
+  DWORD protection = 0;  // the page's protection before the hold
   HANDLE held = nullptr;
   HANDLE go = nullptr;
   DWORD(WINAPI* realGetVersion)() = nullptr;
@@ -117,8 +117,7 @@ ScopedBusyTestHold::~ScopedBusyTestHold() {
 }
 
 bool ScopedBusyTestHold::installed() const {
-  return handler_ != nullptr && getVersion_ && getVersion_->installed() &&
-         g_hold.protection != 0;
+  return handler_ != nullptr && getVersion_ && getVersion_->installed() && g_hold.protection != 0;
 }
 
 bool ScopedBusyTestHold::WaitUntilHeld(DWORD timeoutMs) {

@@ -104,9 +104,12 @@ TEST_F(QueryOf, TheTaskBuiltByEnableIsActive) {
 }
 
 TEST_F(QueryOf, FailuresAfterTheFolderAnswerZeroSilently) {
-  const char* calls[] = {"ITaskFolder::GetTask", "IRegisteredTask::get_Enabled",
-                         "IRegisteredTask::get_Definition", "ITaskDefinition::get_Triggers",
-                         "ITriggerCollection::get_Item", "ITrigger::get_Enabled",
+  const char* calls[] = {"ITaskFolder::GetTask",
+                         "IRegisteredTask::get_Enabled",
+                         "IRegisteredTask::get_Definition",
+                         "ITaskDefinition::get_Triggers",
+                         "ITriggerCollection::get_Item",
+                         "ITrigger::get_Enabled",
                          "ITrigger::get_Type"};
   for (const char* call : calls) {
     SCOPED_TRACE(call);

@@ -33,8 +33,8 @@ const wchar_t kQueryBusy[] =
 class MarkedState {
  public:
   MarkedState() : saved_(LogonStartCurrentState()) {
-    LogonStartCurrentState() = {nullptr, L"marker name", L"marker author", L"marker description",
-                                L"marker path", 42};
+    LogonStartCurrentState() = {
+        nullptr, L"marker name", L"marker author", L"marker description", L"marker path", 42};
   }
   ~MarkedState() { LogonStartCurrentState() = saved_; }
   static void ExpectUnchanged(HANDLE busy) {
@@ -284,8 +284,8 @@ TEST(OldSystem, EveryOperationIsRefusedOnWindowsXp) {
 
   const std::wstring output = folder + L"\\output.txt";
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, 0, nullptr);
+  HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, out);
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
@@ -296,8 +296,8 @@ TEST(OldSystem, EveryOperationIsRefusedOnWindowsXp) {
   std::wstring line = L"\"" + copy +
                       L"\" --gtest_also_run_disabled_tests"
                       L" --gtest_filter=OldSystemChild.DISABLED_RefusesEveryOperation";
-  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                             &pi));
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
   CloseHandle(out);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 60000));
   DWORD exitCode = 1;

@@ -16,12 +16,9 @@ enum class Op { kEnable, kDisable, kQuery };
 
 int RunOperation(Op op) {
   switch (op) {
-    case Op::kEnable:
-      return EnableLogonStartup(FullRequest());
-    case Op::kDisable:
-      return DisableLogonStartup(L"Orvane Volt Mira");
-    case Op::kQuery:
-      return IsLogonStartupEnabled(L"Orvane Volt Mira");
+    case Op::kEnable: return EnableLogonStartup(FullRequest());
+    case Op::kDisable: return DisableLogonStartup(L"Orvane Volt Mira");
+    case Op::kQuery: return IsLogonStartupEnabled(L"Orvane Volt Mira");
   }
   return 1000;
 }
@@ -34,15 +31,18 @@ struct OpeningCase {
   const wchar_t* text;
 };
 
-#define OPENING_TEXTS(OP, NAME)                                                          \
+#define OPENING_TEXTS(OP, NAME)                                                                    \
   OpeningCase{OP, Opening::kCoInitializeEx, L"<LogonStart> " NAME " - CoInitializeEx failed: %x"}, \
-  OpeningCase{OP, Opening::kCoInitializeSecurity,                                        \
-              L"<LogonStart> " NAME " - CoInitializeSecurity failed: %x"},               \
-  OpeningCase{OP, Opening::kCoCreate,                                                    \
-              L"<LogonStart> " NAME                                                      \
-              " - Failed to CoCreate an instance of the TaskService class: %x"},         \
-  OpeningCase{OP, Opening::kConnect, L"<LogonStart> " NAME " - ITaskService::Connect failed: %x"}, \
-  OpeningCase{OP, Opening::kRootFolder, L"<LogonStart> " NAME " - Cannot get Root Folder pointer: %x"}
+      OpeningCase{OP, Opening::kCoInitializeSecurity,                                              \
+                  L"<LogonStart> " NAME " - CoInitializeSecurity failed: %x"},                     \
+      OpeningCase{OP, Opening::kCoCreate,                                                          \
+                  L"<LogonStart> " NAME                                                            \
+                  " - Failed to CoCreate an instance of the TaskService class: %x"},               \
+      OpeningCase{OP, Opening::kConnect,                                                           \
+                  L"<LogonStart> " NAME " - ITaskService::Connect failed: %x"},                    \
+      OpeningCase {                                                                                \
+    OP, Opening::kRootFolder, L"<LogonStart> " NAME " - Cannot get Root Folder pointer: %x"        \
+  }
 
 class OpeningFailure : public LogonStartTest, public ::testing::WithParamInterface<OpeningCase> {};
 
@@ -60,15 +60,9 @@ TEST_P(OpeningFailure, HandsItsTextToTheHookReleasesAndReturns) {
       answers.coInitializeSecurityPass = false;
       answers.coInitializeSecurity = failure;
       break;
-    case Opening::kCoCreate:
-      taskstub::FailCall("IClassFactory::CreateInstance", failure);
-      break;
-    case Opening::kConnect:
-      taskstub::FailCall("ITaskService::Connect", failure);
-      break;
-    case Opening::kRootFolder:
-      taskstub::FailCall("ITaskService::GetFolder", failure);
-      break;
+    case Opening::kCoCreate: taskstub::FailCall("IClassFactory::CreateInstance", failure); break;
+    case Opening::kConnect: taskstub::FailCall("ITaskService::Connect", failure); break;
+    case Opening::kRootFolder: taskstub::FailCall("ITaskService::GetFolder", failure); break;
   }
   Answer(answers);
   taskstub::PutTask(L"Orvane Volt Mira", taskstub::StoredTask());
@@ -87,9 +81,9 @@ TEST_P(OpeningFailure, HandsItsTextToTheHookReleasesAndReturns) {
     EXPECT_EQ(std::vector<std::string>(), calls);
   }
   if (!calls.empty()) {
-    EXPECT_EQ(c.step == Opening::kCoCreate     ? "IClassFactory::CreateInstance"
-              : c.step == Opening::kConnect    ? "ITaskService::Connect"
-                                               : "ITaskService::GetFolder",
+    EXPECT_EQ(c.step == Opening::kCoCreate  ? "IClassFactory::CreateInstance"
+              : c.step == Opening::kConnect ? "ITaskService::Connect"
+                                            : "ITaskService::GetFolder",
               calls.back());
   }
   EXPECT_TRUE(taskstub::HasTask(L"Orvane Volt Mira"));
@@ -183,10 +177,10 @@ TEST_P(ComAnswer, GoesOnAndLeavesComAsItSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ComAnswer,
-    ::testing::Combine(::testing::ValuesIn(kComCases),
-                       ::testing::Values(Op::kEnable, Op::kDisable, Op::kQuery)));
+INSTANTIATE_TEST_SUITE_P(Table, ComAnswer,
+                         ::testing::Combine(::testing::ValuesIn(kComCases),
+                                            ::testing::Values(Op::kEnable, Op::kDisable,
+                                                              Op::kQuery)));
 
 TEST_F(LogonStartTest, SetsProcessSecurityWithTheExpectedArguments) {
   ASSERT_EQ(0, DisableLogonStartup(L"VoltMira"));
@@ -245,8 +239,7 @@ const StepCase kSteps[] = {
     {"IIdleSettings::put_StopOnIdleEnd", nullptr, After::kIgnored},
     {"ITaskDefinition::get_Actions", ENABLE_TEXT("Cannot get Task collection pointer: %x"),
      After::kStops},
-    {"IActionCollection::Create", ENABLE_TEXT("Cannot create ActionCollection: %x"),
-     After::kStops},
+    {"IActionCollection::Create", ENABLE_TEXT("Cannot create ActionCollection: %x"), After::kStops},
     {"IAction::QueryInterface(IExecAction)",
      ENABLE_TEXT("Cannot get IID_IExecAction Interface: %x"), After::kStops},
     {"IExecAction::put_Path", ENABLE_TEXT("Cannot set path of executable: %x"), After::kStops},
@@ -293,21 +286,34 @@ INSTANTIATE_TEST_SUITE_P(Table, CreationStep,
 
 TEST_F(LogonStartTest, CreationCallsComeInTheirOrder) {
   ASSERT_EQ(0, EnableLogonStartup(FullRequest()));
-  EXPECT_EQ((std::vector<std::string>{
-                "IClassFactory::CreateInstance", "ITaskService::Connect", "ITaskService::GetFolder",
-                "ITaskFolder::DeleteTask", "ITaskService::NewTask",
-                "ITaskDefinition::get_RegistrationInfo", "IRegistrationInfo::put_Author",
-                "IRegistrationInfo::put_Description", "ITaskDefinition::get_Triggers",
-                "ITriggerCollection::Create", "ITaskDefinition::get_Principal", "IPrincipal::put_Id",
-                "IPrincipal::put_LogonType", "IPrincipal::put_RunLevel",
-                "ITaskDefinition::get_Settings", "ITaskSettings::put_AllowHardTerminate",
-                "ITaskSettings::put_DisallowStartIfOnBatteries",
-                "ITaskSettings::put_StopIfGoingOnBatteries", "ITaskSettings::put_ExecutionTimeLimit",
-                "ITaskSettings::put_MultipleInstances", "ITaskSettings::get_IdleSettings",
-                "IIdleSettings::put_StopOnIdleEnd", "ITaskDefinition::get_Actions",
-                "IActionCollection::Create", "IAction::QueryInterface(IExecAction)",
-                "IExecAction::put_Path", "IExecAction::put_Arguments",
-                "ITaskFolder::RegisterTaskDefinition"}),
+  EXPECT_EQ((std::vector<std::string>{"IClassFactory::CreateInstance",
+                                      "ITaskService::Connect",
+                                      "ITaskService::GetFolder",
+                                      "ITaskFolder::DeleteTask",
+                                      "ITaskService::NewTask",
+                                      "ITaskDefinition::get_RegistrationInfo",
+                                      "IRegistrationInfo::put_Author",
+                                      "IRegistrationInfo::put_Description",
+                                      "ITaskDefinition::get_Triggers",
+                                      "ITriggerCollection::Create",
+                                      "ITaskDefinition::get_Principal",
+                                      "IPrincipal::put_Id",
+                                      "IPrincipal::put_LogonType",
+                                      "IPrincipal::put_RunLevel",
+                                      "ITaskDefinition::get_Settings",
+                                      "ITaskSettings::put_AllowHardTerminate",
+                                      "ITaskSettings::put_DisallowStartIfOnBatteries",
+                                      "ITaskSettings::put_StopIfGoingOnBatteries",
+                                      "ITaskSettings::put_ExecutionTimeLimit",
+                                      "ITaskSettings::put_MultipleInstances",
+                                      "ITaskSettings::get_IdleSettings",
+                                      "IIdleSettings::put_StopOnIdleEnd",
+                                      "ITaskDefinition::get_Actions",
+                                      "IActionCollection::Create",
+                                      "IAction::QueryInterface(IExecAction)",
+                                      "IExecAction::put_Path",
+                                      "IExecAction::put_Arguments",
+                                      "ITaskFolder::RegisterTaskDefinition"}),
             taskstub::Calls());
   EXPECT_EQ(std::vector<std::wstring>{L"Orvane Volt Mira"}, taskstub::DeleteTaskNames());
   EXPECT_EQ(std::vector<LONG>{0}, taskstub::DeleteTaskFlags());
@@ -319,8 +325,8 @@ TEST_F(LogonStartTest, CreationCallsComeInTheirOrder) {
 std::wstring AdministratorsName() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID sid = nullptr;
-  AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
-                           0, 0, 0, &sid);
+  AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                           0, 0, &sid);
   wchar_t name[256] = {}, domain[256] = {};
   DWORD nameSize = 256, domainSize = 256;
   SID_NAME_USE use;
@@ -335,24 +341,24 @@ using Properties = std::map<std::string, std::wstring>;
 Properties FixedProperties(const LogonStartRequest& r) {
   return Properties{
       {"register.path", r.taskName},
-      {"register.flags", L"2"},        // TASK_CREATE
-      {"register.user.vt", L"8"},      // VT_BSTR
+      {"register.flags", L"2"},    // TASK_CREATE
+      {"register.user.vt", L"8"},  // VT_BSTR
       {"register.user", AdministratorsName()},
       {"register.password.vt", L"0"},  // VT_EMPTY
       {"register.logonType", L"4"},    // TASK_LOGON_GROUP
       {"register.sddl.vt", L"8"},
       {"register.sddl", L""},
       {"register.result", L"0x00000000"},
-      {"trigger1.type", L"9"},         // TASK_TRIGGER_LOGON, nothing else set on it
+      {"trigger1.type", L"9"},  // TASK_TRIGGER_LOGON, nothing else set on it
       {"principal.id", L"Principal1"},
-      {"principal.logonType", L"3"},   // TASK_LOGON_INTERACTIVE_TOKEN
-      {"principal.runLevel", L"1"},    // TASK_RUNLEVEL_HIGHEST
+      {"principal.logonType", L"3"},  // TASK_LOGON_INTERACTIVE_TOKEN
+      {"principal.runLevel", L"1"},   // TASK_RUNLEVEL_HIGHEST
       {"settings.allowHardTerminate", L"0"},
       {"settings.disallowStartIfOnBatteries", L"0"},
       {"settings.stopIfGoingOnBatteries", L"0"},
       {"settings.executionTimeLimit", L"PT0S"},
       {"idle.stopOnIdleEnd", L"0"},
-      {"action1.type", L"0"},          // TASK_ACTION_EXEC
+      {"action1.type", L"0"},  // TASK_ACTION_EXEC
       {"action1.path", r.programPath},
       {"action1.arguments", L""},
   };
@@ -491,7 +497,8 @@ TEST_F(LogonStartTest, AStepThatSucceedsWithoutItsObjectFails) {
     const wchar_t* text;
   } cases[] = {
       {"ITaskService::NewTask", nullptr},
-      {"ITaskDefinition::get_RegistrationInfo", ENABLE_TEXT("Cannot get identification pointer: %x")},
+      {"ITaskDefinition::get_RegistrationInfo",
+       ENABLE_TEXT("Cannot get identification pointer: %x")},
       {"ITaskDefinition::get_Triggers", ENABLE_TEXT("Cannot get trigger collection: %x")},
       {"ITaskDefinition::get_Principal", ENABLE_TEXT("Cannot get principal pointer: %x")},
       {"ITaskDefinition::get_Settings", ENABLE_TEXT("Cannot get settings pointer: %x")},

@@ -31,8 +31,9 @@ ComAnswers g_answers;
 ComCalls g_calls;
 
 using CoInitializeExFn = HRESULT(WINAPI*)(LPVOID, DWORD);
-using CoInitializeSecurityFn = HRESULT(WINAPI*)(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*,
-                                                void*, DWORD, DWORD, void*, DWORD, void*);
+using CoInitializeSecurityFn = HRESULT(WINAPI*)(PSECURITY_DESCRIPTOR, LONG,
+                                                SOLE_AUTHENTICATION_SERVICE*, void*, DWORD, DWORD,
+                                                void*, DWORD, void*);
 using CoUninitializeFn = void(WINAPI*)();
 CoInitializeExFn g_realCoInitializeEx = nullptr;
 CoInitializeSecurityFn g_realCoInitializeSecurity = nullptr;
@@ -67,9 +68,8 @@ bool IsWorker(LPTHREAD_START_ROUTINE start) {
          start == &IsLogonStartupEnabledWorker;
 }
 
-HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack,
-                               LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
-                               LPDWORD id) {
+HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                               LPVOID param, DWORD flags, LPDWORD id) {
   if (!IsWorker(start)) return g_realCreateThread(sa, stack, start, param, flags, id);
   ++g_workersStarted;
   if (g_refuseWorkers) {
@@ -209,10 +209,10 @@ void LogonStartTest::SetUp() {
                                                     reinterpret_cast<void*>(&FakeCreateThread)));
   hooks_.emplace_back(new tw_test::ScopedImportHook("KERNEL32.dll", "CloseHandle",
                                                     reinterpret_cast<void*>(&FakeCloseHandle)));
-  hooks_.emplace_back(new tw_test::ScopedImportHook(
-      "OLEAUT32.dll", "SysAllocString", reinterpret_cast<void*>(&FakeSysAllocString)));
-  hooks_.emplace_back(new tw_test::ScopedImportHook(
-      "OLEAUT32.dll", "SysFreeString", reinterpret_cast<void*>(&FakeSysFreeString)));
+  hooks_.emplace_back(new tw_test::ScopedImportHook("OLEAUT32.dll", "SysAllocString",
+                                                    reinterpret_cast<void*>(&FakeSysAllocString)));
+  hooks_.emplace_back(new tw_test::ScopedImportHook("OLEAUT32.dll", "SysFreeString",
+                                                    reinterpret_cast<void*>(&FakeSysFreeString)));
   hooks_.emplace_back(new tw_test::ScopedImportHook("OLEAUT32.dll", "VariantClear",
                                                     reinterpret_cast<void*>(&FakeVariantClear)));
   for (const auto& hook : hooks_) ASSERT_TRUE(hook->installed());

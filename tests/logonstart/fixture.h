@@ -36,8 +36,8 @@ struct Trace {
 };
 void PrintTo(const Trace& trace, std::ostream* os);
 
-Trace TraceOf(const wchar_t* text);               // a text without a value
-Trace TraceOf(const wchar_t* text, HRESULT hr);   // a text with its HRESULT
+Trace TraceOf(const wchar_t* text);              // a text without a value
+Trace TraceOf(const wchar_t* text, HRESULT hr);  // a text with its HRESULT
 
 // How the intercepted COM calls answer. Pass: the real call's result.
 struct ComAnswers {

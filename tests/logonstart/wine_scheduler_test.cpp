@@ -78,9 +78,10 @@ TEST_F(WineScheduler, CreationFailsAtTheLogonTriggerAfterRemovingTheOlderTask) {
                                L"C:\\windows\\system32\\cmd.exe", 1};
   EXPECT_EQ(E_NOTIMPL, EnableLogonStartup(request));
   SetLogonStartTraceSink(nullptr);
-  EXPECT_EQ(std::vector<std::wstring>{
-                L"<LogonStart> EnableLogonStartup - Cannot add logon trigger to the Task %x"},
-            g_traces);
+  EXPECT_EQ(
+      std::vector<std::wstring>{
+          L"<LogonStart> EnableLogonStartup - Cannot add logon trigger to the Task %x"},
+      g_traces);
   EXPECT_FALSE(tw_test::FileExists(TaskFile(L"Orvane Volt Mira")));
 }
 

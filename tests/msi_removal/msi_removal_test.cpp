@@ -161,9 +161,9 @@ struct ScriptedWaits {
   static DWORD thread;
   static std::vector<HANDLE> handles;  // what each scripted call waited on
   static DWORD WINAPI Wait(HANDLE handle, DWORD timeout) {
-    static const auto real = reinterpret_cast<decltype(&WaitForSingleObject)>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
-                                               "WaitForSingleObject")));
+    static const auto real =
+        reinterpret_cast<decltype(&WaitForSingleObject)>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WaitForSingleObject")));
     if (GetCurrentThreadId() != thread || timeout != 100) return real(handle, timeout);
     handles.push_back(handle);
     if (++calls < answerAt) return WAIT_TIMEOUT;

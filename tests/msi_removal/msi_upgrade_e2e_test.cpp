@@ -115,9 +115,9 @@ TEST_F(MsiUpgrade, SetupClosesTheTrayProgramRemovesTheProductAndOpensTheNewPacka
   // The tray program runs and waits for the close message.
   tray_ = Start(L"\"" + tray + L"\" Global\\OrvaneVoltMiraCloseEvent \"" + record_ + L"\"");
   ASSERT_NE(nullptr, tray_);
-  ASSERT_TRUE(tw_test::WaitFor(
-      [&] { return tw_test::ReadTextFile(record_).find("ready\n") != std::string::npos; }))
-      << "the tray program needs a display (run under xvfb-run)";
+  ASSERT_TRUE(tw_test::WaitFor([&] {
+    return tw_test::ReadTextFile(record_).find("ready\n") != std::string::npos;
+  })) << "the tray program needs a display (run under xvfb-run)";
   const DWORD trayPid = GetProcessId(tray_);
 
   // The media: Setup and the new package beside it. Setup runs in a current folder of its own.

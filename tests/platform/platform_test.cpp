@@ -31,8 +31,7 @@ HANDLE OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD dispo
 
 // Runs program with one argument and waits for it; its exit code, or -1 when it did not start.
 int RunAndWait(const std::wstring& program, const std::wstring& argument) {
-  return static_cast<int>(
-      tw_test::RunToEnd(L"\"" + program + L"\" \"" + argument + L"\"", 30000));
+  return static_cast<int>(tw_test::RunToEnd(L"\"" + program + L"\" \"" + argument + L"\"", 30000));
 }
 
 // GetProcAddress as the product sees it: every kernel32 function reported missing while set.

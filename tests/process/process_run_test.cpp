@@ -66,8 +66,8 @@ class ProcessRun : public ::testing::Test {
       size_t cwd = text.find("\ncwd=", at);
       size_t stop = text.find("\n\n", cwd);
       if (cwd == std::string::npos || stop == std::string::npos) break;
-      out.push_back({Wide(text.substr(at + 4, cwd - at - 4)),
-                     Wide(text.substr(cwd + 5, stop - cwd - 5))});
+      out.push_back(
+          {Wide(text.substr(at + 4, cwd - at - 4)), Wide(text.substr(cwd + 5, stop - cwd - 5))});
       at = stop;
     }
     return out;
@@ -151,7 +151,8 @@ TEST_F(ProcessRun, StartedProgramsReceiveTheirParametersAndFolder) {
     const std::wstring tail = std::wstring(L" ") + parameters[i];
     ASSERT_GT(record.first.size(), tail.size());
     EXPECT_EQ(tail, record.first.substr(record.first.size() - tail.size()));
-    EXPECT_NE(std::wstring::npos, record.first.find(L"recorder.exe")) << tw_test::Narrow(record.first);
+    EXPECT_NE(std::wstring::npos, record.first.find(L"recorder.exe"))
+        << tw_test::Narrow(record.first);
     EXPECT_EQ(work, record.second);
   }
 }
@@ -217,17 +218,17 @@ TEST_P(RunAndWaitSplit, ProgramAndParametersSplitAtTheFirstDoublePercent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunAndWaitSplit,
-    ::testing::Values(
-        SplitCase{"none", L"C:\\t\\x.exe -a", L"C:\\t\\x.exe -a", L"<null>", L""},
-        SplitCase{"one", L"C:\\t\\x.exe%%-a \"b c\"", L"C:\\t\\x.exe", L"-a \"b c\"",
-                  L"-a \"b c\""},
-        SplitCase{"several", L"x.exe%%-a%%b%%", L"x.exe", L"-a%%b%%", L"-a%%b%%"},
-        SplitCase{"at_the_start", L"%%-a", L"", L"-a", L"-a"},
-        SplitCase{"at_the_end", L"x.exe%%", L"x.exe", L"", L""},
-        SplitCase{"environment_expanded_first", L"%TW_PROC_TOOLS%\\x.exe%%-p %TW_PROC_ARG%",
-                  L"C:\\Tools Dir\\x.exe", L"-p /arg=1", L"-p /arg=1"},
-        SplitCase{"unknown_variable_kept", L"x.exe%%%TW_PROC_NONE%", L"x.exe",
-                  L"%TW_PROC_NONE%", L"%TW_PROC_NONE%"}),
+    ::testing::Values(SplitCase{"none", L"C:\\t\\x.exe -a", L"C:\\t\\x.exe -a", L"<null>", L""},
+                      SplitCase{"one", L"C:\\t\\x.exe%%-a \"b c\"", L"C:\\t\\x.exe", L"-a \"b c\"",
+                                L"-a \"b c\""},
+                      SplitCase{"several", L"x.exe%%-a%%b%%", L"x.exe", L"-a%%b%%", L"-a%%b%%"},
+                      SplitCase{"at_the_start", L"%%-a", L"", L"-a", L"-a"},
+                      SplitCase{"at_the_end", L"x.exe%%", L"x.exe", L"", L""},
+                      SplitCase{"environment_expanded_first",
+                                L"%TW_PROC_TOOLS%\\x.exe%%-p %TW_PROC_ARG%",
+                                L"C:\\Tools Dir\\x.exe", L"-p /arg=1", L"-p /arg=1"},
+                      SplitCase{"unknown_variable_kept", L"x.exe%%%TW_PROC_NONE%", L"x.exe",
+                                L"%TW_PROC_NONE%", L"%TW_PROC_NONE%"}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessRun, CommandTooLongForItsBufferStartsNothing) {

@@ -134,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"list_upper_case", L"VoltMira.exe", L"VOLTMIRA.EXE", true},
         KillCase{"process_name_mixed_case", L"VOLTmira.EXE", L"voltmira.exe", true},
         KillCase{"blank_separated", L"VoltMira.exe", L"Other.exe VoltMira.exe", true},
-        KillCase{"comma_and_semicolon", L"VoltMira.exe", L"other.exe,VoltMira.exe;third.exe",
-                 true},
+        KillCase{"comma_and_semicolon", L"VoltMira.exe", L"other.exe,VoltMira.exe;third.exe", true},
         KillCase{"bar_with_blanks", L"VoltMira.exe", L"other.exe | VoltMira.exe", true},
         KillCase{"tab_and_line_ends", L"VoltMira.exe", L"\tVoltMira.exe\r\n", true},
         KillCase{"embedded_first_whole_later", L"VoltMira.exe", L"OldVoltMira.exe;VoltMira.exe",
@@ -147,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"list_names_a_prefixed_name", L"VoltMira.exe", L"xVoltMira.exe", false},
         KillCase{"hyphen_is_no_separator", L"VoltMira.exe", L"old-VoltMira.exe", false},
         KillCase{"list_holds_part_of_the_name", L"VoltMira.exe", L"VoltMira", false},
-        KillCase{"non_ascii_letter_not_folded", L"VoltMir\u00e4.exe", L"VOLTMIR\u00c4.EXE",
-                 false}),
+        KillCase{"non_ascii_letter_not_folded", L"VoltMir\u00e4.exe", L"VOLTMIR\u00c4.EXE", false}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // --- Proc_KillByList: the walk and its traces ------------------------------------------------
@@ -336,8 +334,8 @@ TEST_F(ProcessSearch, FailedEnumerationFindsAndEndsNothing) {
 // from a block before it was written shows as a process name (instead of as whatever the heap
 // happened to hold).
 LPVOID WINAPI StaleHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
-  static const auto real = reinterpret_cast<decltype(&HeapAlloc)>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "HeapAlloc")));
+  static const auto real = reinterpret_cast<decltype(&HeapAlloc)>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "HeapAlloc")));
   static const wchar_t stale[] = L"voltmira.exe";
   const SIZE_T size = bytes < sizeof(stale) ? sizeof(stale) : bytes;
   void* block = real(heap, flags & ~HEAP_ZERO_MEMORY, size);
@@ -372,10 +370,10 @@ TEST_F(ProcessSearch, IsRunningComparesWholeNamesWithoutCaseForAToZ) {
     const wchar_t* name;
     const NamedProcess* found;  // null: not running
   } cases[] = {
-      {L"VoltMira.exe", &tray},           {L"voltmira.EXE", &tray},
-      {L"VoltMira", nullptr},             {L"oltMira.exe", nullptr},
-      {L"VoltMira.exe ", nullptr},        {L"VOLTMIR\u00e4.EXE", &other},
-      {L"VOLTMIR\u00c4.EXE", nullptr},    {L"NoSuchProgram.exe", nullptr},
+      {L"VoltMira.exe", &tray},        {L"voltmira.EXE", &tray},
+      {L"VoltMira", nullptr},          {L"oltMira.exe", nullptr},
+      {L"VoltMira.exe ", nullptr},     {L"VOLTMIR\u00e4.EXE", &other},
+      {L"VOLTMIR\u00c4.EXE", nullptr}, {L"NoSuchProgram.exe", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(tw_test::Narrow(c.name));

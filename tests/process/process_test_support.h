@@ -98,12 +98,11 @@ struct ExecuteCall {
 class ShellExecuteSpy {
  public:
   enum Mode {
-    kPassThrough,        // the real call
-    kWaitForEnd,         // the real call, returning only once the started program has ended
-    kSucceedNoProcess,   // no call: reports success without a process handle
+    kPassThrough,       // the real call
+    kWaitForEnd,        // the real call, returning only once the started program has ended
+    kSucceedNoProcess,  // no call: reports success without a process handle
   };
-  explicit ShellExecuteSpy(Mode mode)
-      : mode_(mode) {
+  explicit ShellExecuteSpy(Mode mode) : mode_(mode) {
     instance_ = this;
     hook_.reset(new tw_test::ScopedImportHook("SHELL32.dll", "ShellExecuteExW",
                                               reinterpret_cast<void*>(&Hook)));
@@ -153,9 +152,9 @@ class ShellExecuteSpy {
   std::unique_ptr<tw_test::ScopedImportHook> hook_;
   decltype(&ShellExecuteExW) original_ = nullptr;
   // Not through this program's import table, which a test may have hooked as well.
-  decltype(&WaitForSingleObject) waitOriginal_ = reinterpret_cast<decltype(&WaitForSingleObject)>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
-                                             "WaitForSingleObject")));
+  decltype(&WaitForSingleObject) waitOriginal_ =
+      reinterpret_cast<decltype(&WaitForSingleObject)>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WaitForSingleObject")));
   std::vector<ExecuteCall> calls_;
   std::vector<HANDLE> processes_;
 };

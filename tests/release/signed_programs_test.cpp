@@ -58,7 +58,8 @@ std::wstring TamperedCopy(const wchar_t* program) {
   std::wstring copy = tw_test::ScratchFolder(L"release_tampered") + L"\\" + program;
   EXPECT_TRUE(CopyFileW(Signed(program).c_str(), copy.c_str(), FALSE));
   WIN32_FILE_ATTRIBUTE_DATA unsignedInfo = {};
-  EXPECT_TRUE(GetFileAttributesExW(Unsigned(program).c_str(), GetFileExInfoStandard, &unsignedInfo));
+  EXPECT_TRUE(
+      GetFileAttributesExW(Unsigned(program).c_str(), GetFileExInfoStandard, &unsignedInfo));
   std::unique_ptr<void, decltype(&CloseHandle)> file(
       CreateFileW(copy.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL, nullptr),
@@ -101,16 +102,16 @@ TEST_P(WindowsTrust, VerifyTrustAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowsTrust,
-    ::testing::Values(
-        TrustCase{"signed_setup", [] { return Signed(L"Setup.exe"); }, 0},
-        TrustCase{"signed_launcher", [] { return Signed(L"Launcher.exe"); }, 0},
-        TrustCase{"unsigned_setup", [] { return Unsigned(L"Setup.exe"); }, TRUST_E_NOSIGNATURE},
-        TrustCase{"unsigned_launcher", [] { return Unsigned(L"Launcher.exe"); },
-                  TRUST_E_NOSIGNATURE},
-        TrustCase{"setup_one_byte_changed", [] { return TamperedCopy(L"Setup.exe"); },
-                  TRUST_E_BAD_DIGEST},
-        TrustCase{"launcher_one_byte_changed", [] { return TamperedCopy(L"Launcher.exe"); },
-                  TRUST_E_BAD_DIGEST}),
+    ::testing::Values(TrustCase{"signed_setup", [] { return Signed(L"Setup.exe"); }, 0},
+                      TrustCase{"signed_launcher", [] { return Signed(L"Launcher.exe"); }, 0},
+                      TrustCase{"unsigned_setup", [] { return Unsigned(L"Setup.exe"); },
+                                TRUST_E_NOSIGNATURE},
+                      TrustCase{"unsigned_launcher", [] { return Unsigned(L"Launcher.exe"); },
+                                TRUST_E_NOSIGNATURE},
+                      TrustCase{"setup_one_byte_changed", [] { return TamperedCopy(L"Setup.exe"); },
+                                TRUST_E_BAD_DIGEST},
+                      TrustCase{"launcher_one_byte_changed",
+                                [] { return TamperedCopy(L"Launcher.exe"); }, TRUST_E_BAD_DIGEST}),
     [](const ::testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
 
 // Every resource of a program, as Windows' resource functions read it from the file.
@@ -174,8 +175,8 @@ std::vector<Resource> Resources(const std::wstring& path) {
   return out;
 }
 
-bool Has(const std::vector<Resource>& resources, const std::wstring& type,
-         const std::wstring& name, const std::string& containing = "") {
+bool Has(const std::vector<Resource>& resources, const std::wstring& type, const std::wstring& name,
+         const std::string& containing = "") {
   for (const Resource& resource : resources)
     if (resource.type == type && resource.name == name &&
         resource.bytes.find(containing) != std::string::npos) {
@@ -187,8 +188,8 @@ bool Has(const std::vector<Resource>& resources, const std::wstring& type,
 std::wstring VersionString(const std::wstring& path, const wchar_t* name) {
   DWORD ignored = 0;
   std::vector<BYTE> block(GetFileVersionInfoSizeW(path.c_str(), &ignored));
-  if (block.empty() || !GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(block.size()),
-                                            block.data())) {
+  if (block.empty() ||
+      !GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(block.size()), block.data())) {
     return L"(no version block)";
   }
   wchar_t* value = nullptr;
@@ -231,7 +232,8 @@ TEST(SignedSetup, RunsOnACleanMachine) {
     return folder;
   };
   std::wstring folder = media(L"release_media", Signed(L"Setup.exe"));
-  tw_test::TracedRun run = tw_test::RunTraced(L"\"" + folder + L"\\Setup.exe\" /qn", folder, 120000);
+  tw_test::TracedRun run =
+      tw_test::RunTraced(L"\"" + folder + L"\\Setup.exe\" /qn", folder, 120000);
   if (!run.started) {
     // Control: the unsigned program of the same build. When that does not start either, this
     // machine cannot run the shipping flavour's programs at all (no 32-bit Wine), which says

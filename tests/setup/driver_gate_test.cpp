@@ -107,17 +107,27 @@ void DeleteFerrolynService() {
 bool CreateFerrolynService() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (manager == nullptr) return false;
-  SC_HANDLE service = CreateServiceW(manager, L"Ferrolyn", L"Ferrolyn", SERVICE_ALL_ACCESS,
-                                     SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
-                                     SERVICE_ERROR_IGNORE, L"C:\\windows\\system32\\drivers\\ferrolyn.sys",
-                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+  SC_HANDLE service = CreateServiceW(
+      manager, L"Ferrolyn", L"Ferrolyn", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+      SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, L"C:\\windows\\system32\\drivers\\ferrolyn.sys",
+      nullptr, nullptr, nullptr, nullptr, nullptr);
   if (service != nullptr) CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return service != nullptr;
 }
 
-enum class Filters { NoKeys, None, WpdFirst, UsbFirst, UsbSuffix, LowerCase, SecondName, PlainString,
-                     TooLarge, FillsBuffer };
+enum class Filters {
+  NoKeys,
+  None,
+  WpdFirst,
+  UsbFirst,
+  UsbSuffix,
+  LowerCase,
+  SecondName,
+  PlainString,
+  TooLarge,
+  FillsBuffer
+};
 enum class Service { Missing, Present, OpenFailsOther, ManagerFails };
 
 struct GateCase {
@@ -187,8 +197,7 @@ class DriverGate : public ::testing::TestWithParam<GateCase> {
       case Filters::FillsBuffer: {
         // 259 characters, the last eight the name, and the terminator: exactly the 520 bytes.
         std::wstring full = std::wstring(251, L'x') + L"Ferrolyn";
-        tw_test::SetRegBinary(HKEY_LOCAL_MACHINE, kWpd, L"LowerFilters", REG_SZ,
-                              full.c_str(), 520);
+        tw_test::SetRegBinary(HKEY_LOCAL_MACHINE, kWpd, L"LowerFilters", REG_SZ, full.c_str(), 520);
         break;
       }
     }
@@ -231,8 +240,7 @@ TEST_P(DriverGate, DecisionTable) {
   // until the filter is found, then the local active service database with all access
   // (0xF003F), then the service with all access (0xF01FF).
   std::vector<std::wstring> expected = {L"RegOpenKeyExW HKLM\\" + kWpd + L" 0xF003F"};
-  if (!FoundInFirstKey(c.filters))
-    expected.push_back(L"RegOpenKeyExW HKLM\\" + kUsb + L" 0xF003F");
+  if (!FoundInFirstKey(c.filters)) expected.push_back(L"RegOpenKeyExW HKLM\\" + kUsb + L" 0xF003F");
   if (!c.listed) expected.push_back(L"OpenSCManagerW local active 0xF003F");
   if (!c.listed && c.service != Service::ManagerFails)
     expected.push_back(L"OpenServiceW Ferrolyn 0xF01FF");
@@ -250,21 +258,26 @@ TEST_P(DriverGate, DecisionTable) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DriverGate,
     ::testing::Values(
-        GateCase{"listed_wpd_not_asked", Filters::WpdFirst, Service::OpenFailsOther, TRUE, FALSE, 0},
+        GateCase{"listed_wpd_not_asked", Filters::WpdFirst, Service::OpenFailsOther, TRUE, FALSE,
+                 0},
         GateCase{"listed_usb", Filters::UsbFirst, Service::Missing, TRUE, FALSE, 0},
-        GateCase{"name_with_suffix_counts", Filters::UsbSuffix, Service::OpenFailsOther, TRUE, FALSE, 0},
-        GateCase{"plain_string_value", Filters::PlainString, Service::OpenFailsOther, TRUE, FALSE, 0},
-        GateCase{"fills_buffer_exactly", Filters::FillsBuffer, Service::OpenFailsOther,
-                 TRUE, FALSE, 0},
+        GateCase{"name_with_suffix_counts", Filters::UsbSuffix, Service::OpenFailsOther, TRUE,
+                 FALSE, 0},
+        GateCase{"plain_string_value", Filters::PlainString, Service::OpenFailsOther, TRUE, FALSE,
+                 0},
+        GateCase{"fills_buffer_exactly", Filters::FillsBuffer, Service::OpenFailsOther, TRUE, FALSE,
+                 0},
         GateCase{"clean_machine", Filters::None, Service::Missing, FALSE, FALSE, 1},
         GateCase{"no_class_keys", Filters::NoKeys, Service::Missing, FALSE, FALSE, 1},
-        GateCase{"no_class_keys_service_fails", Filters::NoKeys, Service::OpenFailsOther,
-                 FALSE, TRUE, 1},
+        GateCase{"no_class_keys_service_fails", Filters::NoKeys, Service::OpenFailsOther, FALSE,
+                 TRUE, 1},
         GateCase{"other_case_not_found", Filters::LowerCase, Service::Missing, FALSE, FALSE, 1},
-        GateCase{"second_name_not_found", Filters::SecondName, Service::OpenFailsOther, FALSE, TRUE, 1},
+        GateCase{"second_name_not_found", Filters::SecondName, Service::OpenFailsOther, FALSE, TRUE,
+                 1},
         GateCase{"value_too_large", Filters::TooLarge, Service::OpenFailsOther, FALSE, TRUE, 1},
         GateCase{"service_opens", Filters::None, Service::Present, FALSE, FALSE, 1},
-        GateCase{"service_open_fails_other", Filters::None, Service::OpenFailsOther, FALSE, TRUE, 1},
+        GateCase{"service_open_fails_other", Filters::None, Service::OpenFailsOther, FALSE, TRUE,
+                 1},
         GateCase{"manager_fails", Filters::None, Service::ManagerFails, FALSE, FALSE, 1}),
     [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 

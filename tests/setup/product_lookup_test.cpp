@@ -31,26 +31,24 @@ TEST_P(VersionLess, ComparesHexadecimalFields) {
 INSTANTIATE_TEST_SUITE_P(
     Table, VersionLess,
     ::testing::Values(
-        VersionCase{L"2.0.4", L"2.0.4", FALSE},            // equal is not less
-        VersionCase{L"2.0", L"2.0.4", TRUE},               // a missing field counts as 0
+        VersionCase{L"2.0.4", L"2.0.4", FALSE},  // equal is not less
+        VersionCase{L"2.0", L"2.0.4", TRUE},     // a missing field counts as 0
         VersionCase{L"2.0.4.1", L"2.0.4", FALSE},
-        VersionCase{L"2.0.10", L"2.0.4", FALSE},           // 10 is sixteen
-        VersionCase{L"2.0.9", L"2.0.A", TRUE},             // A is ten
-        VersionCase{L"v2.0.3", L"2.0.4", TRUE},            // leading v skipped
+        VersionCase{L"2.0.10", L"2.0.4", FALSE},  // 10 is sixteen
+        VersionCase{L"2.0.9", L"2.0.A", TRUE},    // A is ten
+        VersionCase{L"v2.0.3", L"2.0.4", TRUE},   // leading v skipped
         VersionCase{L"V2.0.3", L"2.0.4", TRUE},
-        VersionCase{L"2..4", L"2.0.4", FALSE},             // empty field dropped: 2, 4
-        VersionCase{L".2.0.3.", L"2.0.4", TRUE},           // leading and trailing dots ignored
+        VersionCase{L"2..4", L"2.0.4", FALSE},    // empty field dropped: 2, 4
+        VersionCase{L".2.0.3.", L"2.0.4", TRUE},  // leading and trailing dots ignored
         VersionCase{L"1.2.3.4.5.6.7.8.9.1", L"1.2.3.4.5.6.7.8.9.2", FALSE},  // nine compared
         VersionCase{L"1.2.3.4.5.6.7.8.8.9", L"1.2.3.4.5.6.7.8.9.0", TRUE},
-        VersionCase{L"2.0.3", L"2.0.4", TRUE},
-        VersionCase{L"2.0.4", L"2.0.3", FALSE},
-        VersionCase{L"2.0.x", L"2.0.1", TRUE},             // no digits: 0
-        VersionCase{L"2.0.0x5", L"2.0.4", FALSE},          // "0x" prefix accepted
-        VersionCase{L"2.0.-1", L"2.0.0", TRUE},            // signed comparison
+        VersionCase{L"2.0.3", L"2.0.4", TRUE}, VersionCase{L"2.0.4", L"2.0.3", FALSE},
+        VersionCase{L"2.0.x", L"2.0.1", TRUE},                  // no digits: 0
+        VersionCase{L"2.0.0x5", L"2.0.4", FALSE},               // "0x" prefix accepted
+        VersionCase{L"2.0.-1", L"2.0.0", TRUE},                 // signed comparison
         VersionCase{L"2.0.FFFFFFFFF", L"2.0.7FFFFFFF", FALSE},  // clamped to the largest value
-        VersionCase{L"vv2", L"1", TRUE},                   // one v only: "v2" reads as 0
-        VersionCase{L"", L"2.0.4", TRUE},
-        VersionCase{L"2.0.A", L"2.0.4", FALSE}));
+        VersionCase{L"vv2", L"1", TRUE},                        // one v only: "v2" reads as 0
+        VersionCase{L"", L"2.0.4", TRUE}, VersionCase{L"2.0.A", L"2.0.4", FALSE}));
 
 TEST(VersionLess, NullStringsGiveFalse) {
   EXPECT_FALSE(IsVersionLess(nullptr, L"2.0.4"));
@@ -99,9 +97,10 @@ TEST_F(FindInstalledProductTest, FindsTheEntryWithItsValues) {
   EXPECT_TRUE(Find());
   EXPECT_STREQ(L"2.1.0", version_);
   EXPECT_STREQ(L"C:\\Program Files\\Orvane Volt Mira", location_);
-  EXPECT_STREQ(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-               L"{5D0C7B21-94E6-4A3F-B8D2-6E1F0A9C3B47}",
-               keyPath_);
+  EXPECT_STREQ(
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+      L"{5D0C7B21-94E6-4A3F-B8D2-6E1F0A9C3B47}",
+      keyPath_);
 }
 
 struct NameCase {
@@ -123,13 +122,11 @@ TEST_P(DisplayNameMatching, MatchesOnlyTheExactNameIgnoringCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DisplayNameMatching,
-    ::testing::Values(
-        NameCase{L"Orvane Volt Mira", REG_SZ, true},
-        NameCase{L"ORVANE volt MIRA", REG_SZ, true},     // case ignored
-        NameCase{L"Orvane Volt Mira ", REG_SZ, false},   // trailing blank
-        NameCase{L"Orvane Volt Mira", REG_EXPAND_SZ, false},
-        NameCase{L"Orvane Volt", REG_SZ, false},
-        NameCase{L"", REG_SZ, false}));
+    ::testing::Values(NameCase{L"Orvane Volt Mira", REG_SZ, true},
+                      NameCase{L"ORVANE volt MIRA", REG_SZ, true},    // case ignored
+                      NameCase{L"Orvane Volt Mira ", REG_SZ, false},  // trailing blank
+                      NameCase{L"Orvane Volt Mira", REG_EXPAND_SZ, false},
+                      NameCase{L"Orvane Volt", REG_SZ, false}, NameCase{L"", REG_SZ, false}));
 
 // An entry whose key refuses this program every access (an empty access list) while it lives:
 // Wine enforces a key's access list as Windows does. The owner may still change the list, which
@@ -181,8 +178,8 @@ TEST_P(EntryBeforeTheMatch, IsPassedOverAndTheMatchFound) {
       Entry(L"A", L"Orvane Volt Mira", L"1.0", L"C:\\Locked");
       locked.reset(new ScopedLockedKey(kList + L"\\A"));
       HKEY probe = nullptr;
-      ASSERT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kList + L"\\A").c_str(),
-                                                   0, KEY_QUERY_VALUE, &probe))
+      ASSERT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kList + L"\\A").c_str(), 0,
+                                                   KEY_QUERY_VALUE, &probe))
           << "the locked entry still opens";
       break;
     }
@@ -194,14 +191,14 @@ TEST_P(EntryBeforeTheMatch, IsPassedOverAndTheMatchFound) {
   EXPECT_STREQ(L"C:\\Found", location_);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EntryBeforeTheMatch,
-    ::testing::Values(PassedOverCase{"display_name_longer_than_its_buffer",
-                                     PassedOver::LongDisplayName},
-                      PassedOverCase{"entry_that_cannot_be_opened", PassedOver::CannotBeOpened}),
-    [](const ::testing::TestParamInfo<PassedOverCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Table, EntryBeforeTheMatch,
+                         ::testing::Values(PassedOverCase{"display_name_longer_than_its_buffer",
+                                                          PassedOver::LongDisplayName},
+                                           PassedOverCase{"entry_that_cannot_be_opened",
+                                                          PassedOver::CannotBeOpened}),
+                         [](const ::testing::TestParamInfo<PassedOverCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(FindInstalledProductTest, FirstMatchWinsEvenWithoutVersion) {
   Entry(L"A", L"Orvane Volt Mira", L"", L"C:\\First");
@@ -225,9 +222,8 @@ TEST_P(VersionValue, UnreadableVersionMeansNotFoundButKeyPathIsSet) {
   Entry(L"E", L"Orvane Volt Mira", L"", L"C:\\Loc");
   const std::wstring& data = GetParam().data;
   if (GetParam().type != REG_NONE) {
-    ASSERT_TRUE(SetRegBinary(HKEY_LOCAL_MACHINE, kList + L"\\E", L"DisplayVersion",
-                             GetParam().type, data.data(),
-                             static_cast<DWORD>(data.size() * sizeof(wchar_t))));
+    ASSERT_TRUE(SetRegBinary(HKEY_LOCAL_MACHINE, kList + L"\\E", L"DisplayVersion", GetParam().type,
+                             data.data(), static_cast<DWORD>(data.size() * sizeof(wchar_t))));
   }
   EXPECT_FALSE(Find()) << GetParam().name;
   EXPECT_STREQ(L"", version_);
@@ -267,7 +263,7 @@ TEST_F(FindInstalledProductTest, VersionEndsAtItsFirstNull) {
 
 TEST_F(FindInstalledProductTest, InstallLocationOf260CharactersIsLeftEmpty) {
   std::wstring fits = L"C:\\" + std::wstring(256, L'a');  // 259 characters
-  std::wstring tooLong = fits + L"b";                      // 260 characters
+  std::wstring tooLong = fits + L"b";                     // 260 characters
   Entry(L"E", L"Orvane Volt Mira", L"2.1.0", tooLong);
   EXPECT_TRUE(Find());
   EXPECT_STREQ(L"", location_);
@@ -316,10 +312,10 @@ TEST_P(InstalledProductView, OnlyTheEntriesOfItsOwnViewCount) {
       << "the machine already lists the product: " << tw_test::Narrow(keyPath);
 
   const ViewCase& c = GetParam();
-  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Orvane Volt Mira",
-                           REG_SZ, c.view));
-  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayVersion", L"2.1.0", REG_SZ,
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayName", L"Orvane Volt Mira", REG_SZ,
                            c.view));
+  ASSERT_TRUE(
+      SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayVersion", L"2.1.0", REG_SZ, c.view));
   keyPath[0] = L'\0';
   EXPECT_EQ(c.found, FindInstalledProduct(version, location, keyPath));
   EXPECT_EQ(c.found ? kEntry : std::wstring(), keyPath);
@@ -327,8 +323,7 @@ TEST_P(InstalledProductView, OnlyTheEntriesOfItsOwnViewCount) {
 
 INSTANTIATE_TEST_SUITE_P(Machine, InstalledProductView,
                          ::testing::Values(ViewCase{"OwnView", 0, TRUE},
-                                           ViewCase{"OtherWidthsView", tw_test::kOtherView,
-                                                    FALSE}),
+                                           ViewCase{"OtherWidthsView", tw_test::kOtherView, FALSE}),
                          [](const ::testing::TestParamInfo<ViewCase>& info) {
                            return std::string(info.param.name);
                          });

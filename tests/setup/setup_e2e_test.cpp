@@ -35,8 +35,9 @@ std::vector<std::wstring> Tagged(std::initializer_list<const wchar_t*> lines) {
   if (at == expected.size()) return ::testing::AssertionSuccess();
   std::string all;
   for (const std::wstring& line : traces) all += "[" + tw_test::Narrow(line) + "]\n";
-  return ::testing::AssertionFailure() << "missing in order: [" << tw_test::Narrow(expected[at])
-                                       << "]\ntraces:\n" << all;
+  return ::testing::AssertionFailure()
+         << "missing in order: [" << tw_test::Narrow(expected[at]) << "]\ntraces:\n"
+         << all;
 }
 
 class SetupEndToEnd : public ::testing::Test {
@@ -116,7 +117,7 @@ class SetupEndToEnd : public ::testing::Test {
   std::wstring media_;
   std::wstring setup_;
   std::wstring current_;  // Setup's current folder when not the media folder
-  size_t opens_ = 0;  // package openings the test's runs will cause
+  size_t opens_ = 0;      // package openings the test's runs will cause
   ScopedPackageOpenRecorder recorder_;
 };
 
@@ -156,14 +157,16 @@ TEST_P(SetupArguments, PassedThroughExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SetupArguments,
-    ::testing::Values(
-        ArgumentsCase{"one", L"media", L"/qn", L"/qn"},
-        ArgumentsCase{"several_with_quotes", L"media",
-                      L"/qn TARGETDIR=\"C:\\My Dir\" /l*v \"C:\\log file.txt\"",
-                      L"/qn TARGETDIR=\"C:\\My Dir\" /l*v \"C:\\log file.txt\""},
-        ArgumentsCase{"quoted_path_with_spaces_no_arguments", L"my media", L"", L""},
-        ArgumentsCase{"blanks_after_path_skipped", L"my media", L"   /passive", L"/passive"}),
-    [](const ::testing::TestParamInfo<ArgumentsCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(ArgumentsCase{"one", L"media", L"/qn", L"/qn"},
+                      ArgumentsCase{"several_with_quotes", L"media",
+                                    L"/qn TARGETDIR=\"C:\\My Dir\" /l*v \"C:\\log file.txt\"",
+                                    L"/qn TARGETDIR=\"C:\\My Dir\" /l*v \"C:\\log file.txt\""},
+                      ArgumentsCase{"quoted_path_with_spaces_no_arguments", L"my media", L"", L""},
+                      ArgumentsCase{"blanks_after_path_skipped", L"my media", L"   /passive",
+                                    L"/passive"}),
+    [](const ::testing::TestParamInfo<ArgumentsCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(SetupEndToEnd, ListedProductTakesTheRemovalChosenByVersion) {
   struct Case {
@@ -263,8 +266,8 @@ TEST_F(SetupEndToEnd, LeftoverFilesGoOnlyFromTheInstallFolderItself) {
   } cases[] = {
       {"install folder is a link", target, links + L"\\install", false},
       {"a folder above it links into Windows", inWindows, links + L"\\windows\\tw_leftover", false},
-      {"a folder and a read-only file of leftover names", tw_test::ScratchFolder(L"install"),
-       L"", true},
+      {"a folder and a read-only file of leftover names", tw_test::ScratchFolder(L"install"), L"",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,9 +357,9 @@ TEST_F(SetupEndToEnd, CloseMessageReachesAnotherProcessesTopLevelWindow) {
   ListProduct(L"2.1.0", L"C:\\tw_test\\nowhere");
   tw_test::TracedRun run = Run(L"/qn");
   ASSERT_TRUE(run.ended);
-  EXPECT_TRUE(tw_test::WaitFor(
-      [&] { return probe.Record().find("received 0 0\n") != std::string::npos; }))
-      << probe.Record();
+  EXPECT_TRUE(tw_test::WaitFor([&] {
+    return probe.Record().find("received 0 0\n") != std::string::npos;
+  })) << probe.Record();
 }
 
 TEST_F(SetupEndToEnd, PendingDriverRemovalShowsOnlyTheWarningBox) {
@@ -369,19 +372,22 @@ TEST_F(SetupEndToEnd, PendingDriverRemovalShowsOnlyTheWarningBox) {
   ASSERT_TRUE(probe.Ready());
 
   tw_test::TracedProcess setup;
-  ASSERT_TRUE(setup.Start(
-      L"\"" + setup_ + L"\" /qn", media_,
-      {{"ADVAPI32.dll", "OpenServiceW", 0, ERROR_SERVICE_MARKED_FOR_DELETE, 3 * 4}}));
+  ASSERT_TRUE(
+      setup.Start(L"\"" + setup_ + L"\" /qn", media_,
+                  {{"ADVAPI32.dll", "OpenServiceW", 0, ERROR_SERVICE_MARKED_FOR_DELETE, 3 * 4}}));
   HWND box = nullptr;
   ASSERT_TRUE(tw_test::WaitFor(
-      [&] { return (box = FindWindowW(nullptr, L"Please restart your computer first")) != nullptr; },
+      [&] {
+        return (box = FindWindowW(nullptr, L"Please restart your computer first")) != nullptr;
+      },
       30000))
       << "no warning box";
   wchar_t text[512] = {};
   GetWindowTextW(GetDlgItem(box, 0xFFFF), text, 512);
-  EXPECT_STREQ(L"You have just uninstalled the Volt Mira without restarting your computer.\n"
-               L"Please restart your computer and install it again!",
-               text);
+  EXPECT_STREQ(
+      L"You have just uninstalled the Volt Mira without restarting your computer.\n"
+      L"Please restart your computer and install it again!",
+      text);
   EXPECT_FALSE(setup.Wait(500)) << "Setup must wait for the box";
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   ASSERT_TRUE(setup.Wait(30000));

@@ -41,7 +41,8 @@ BOOL WINAPI FakeSetDllDirectoryW(LPCWSTR folder) {
 }
 decltype(&GetProcAddress) g_realLookUp;  // taken before this program's import is swapped
 FARPROC WINAPI LookUp(HMODULE module, LPCSTR name) {
-  if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 && module == GetModuleHandleW(L"kernel32.dll")) {
+  if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 &&
+      module == GetModuleHandleW(L"kernel32.dll")) {
     if (lstrcmpA(name, "SetDefaultDllDirectories") == 0)
       return g_setDefaultPresent ? reinterpret_cast<FARPROC>(&FakeSetDefaultDllDirectories)
                                  : nullptr;
@@ -95,8 +96,8 @@ TEST_P(DllSearch, IsRestrictedBeforeAnyOtherWork) {
   std::vector<std::wstring> expected = c.restriction;
   expected.push_back(L"trace " + kTag + L"Start Tarnwick\n");
   ASSERT_GT(g_events.size(), expected.size());
-  EXPECT_EQ(expected, std::vector<std::wstring>(g_events.begin(),
-                                                g_events.begin() + expected.size()));
+  EXPECT_EQ(expected,
+            std::vector<std::wstring>(g_events.begin(), g_events.begin() + expected.size()));
   // The sequence did run to its end after that.
   EXPECT_TRUE(g_events.back() == L"open" || g_events.back() == L"box");
 }
@@ -107,10 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         // LOAD_LIBRARY_SEARCH_SYSTEM32: the system folder only.
         RestrictCase{"system_folder_only", true, true, true, {L"SetDefaultDllDirectories 0x800"}},
         RestrictCase{"refused_then_current_folder_out",
-                     true, false, true,
+                     true,
+                     false,
+                     true,
                      {L"SetDefaultDllDirectories 0x800", L"SetDllDirectoryW \"\""}},
-        RestrictCase{"older_system_current_folder_out", false, false, true,
-                     {L"SetDllDirectoryW \"\""}},
+        RestrictCase{
+            "older_system_current_folder_out", false, false, true, {L"SetDllDirectoryW \"\""}},
         RestrictCase{"neither_function", false, false, false, {}}),
     [](const ::testing::TestParamInfo<RestrictCase>& info) {
       return std::string(info.param.name);
@@ -163,9 +166,10 @@ TEST(WarningBox, PendingDriverRemovalShowsAnOkBoxWithTheWarningIconAndNothingEls
   EXPECT_EQ((std::vector<std::wstring>{L"trace " + kTag + L"Start Tarnwick\n", L"box"}), g_events);
   ASSERT_EQ(1u, g_boxes.size());
   EXPECT_EQ(nullptr, g_boxes[0].owner);
-  EXPECT_EQ(L"You have just uninstalled the Volt Mira without restarting your computer.\n"
-            L"Please restart your computer and install it again!",
-            g_boxes[0].text);
+  EXPECT_EQ(
+      L"You have just uninstalled the Volt Mira without restarting your computer.\n"
+      L"Please restart your computer and install it again!",
+      g_boxes[0].text);
   EXPECT_EQ(L"Please restart your computer first", g_boxes[0].caption);
   // MB_OK (0) with MB_ICONWARNING (0x30), and nothing else: one OK button, the warning icon.
   EXPECT_EQ(0x30u, g_boxes[0].type);

@@ -50,9 +50,8 @@ TEST(ReadListedPath, ReadsLocationsAsTheSystemsToolsDo) {
   for (const LocationCase& c : cases) {
     SCOPED_TRACE(c.name);
     tw_test::DeleteRegTree(HKEY_CURRENT_USER, kScratch);
-    const DWORD bytes = c.type == REG_DWORD
-                            ? 4
-                            : static_cast<DWORD>((c.data.size() + 1) * sizeof(wchar_t));
+    const DWORD bytes =
+        c.type == REG_DWORD ? 4 : static_cast<DWORD>((c.data.size() + 1) * sizeof(wchar_t));
     ASSERT_TRUE(tw_test::SetRegBinary(HKEY_CURRENT_USER, kScratch, L"InstallLocation", c.type,
                                       c.data.c_str(), bytes));
     HKEY entry = nullptr;

@@ -22,7 +22,9 @@ class ScopedImportHook {
   bool installed() const { return slot_ != nullptr; }
   // The function the table held before, to call through from the replacement.
   template <typename Fn>
-  Fn original() const { return reinterpret_cast<Fn>(original_); }
+  Fn original() const {
+    return reinterpret_cast<Fn>(original_);
+  }
 
  private:
   void** slot_ = nullptr;

@@ -166,9 +166,9 @@ void TracedProcess::Loop(std::wstring commandLine, std::wstring directory,
   PROCESS_INFORMATION pi = {};
   std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
   mutableLine.push_back(L'\0');
-  startOk_ = CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE,
-                            DEBUG_ONLY_THIS_PROCESS, nullptr,
-                            directory.empty() ? nullptr : directory.c_str(), &si, &pi) != FALSE;
+  startOk_ =
+      CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+                     nullptr, directory.empty() ? nullptr : directory.c_str(), &si, &pi) != FALSE;
   if (!startOk_) {
     startError_ = GetLastError();
     SetEvent(started_);
@@ -203,7 +203,8 @@ void TracedProcess::Loop(std::wstring commandLine, std::wstring directory,
         break;
       case CREATE_THREAD_DEBUG_EVENT:
         threads[ev.dwThreadId] = ev.u.CreateThread.hThread;
-        threadBlocks[ev.dwThreadId] = reinterpret_cast<ULONG_PTR>(ev.u.CreateThread.lpThreadLocalBase);
+        threadBlocks[ev.dwThreadId] =
+            reinterpret_cast<ULONG_PTR>(ev.u.CreateThread.lpThreadLocalBase);
         break;
       case EXIT_THREAD_DEBUG_EVENT:
         threads.erase(ev.dwThreadId);
@@ -256,8 +257,7 @@ void TracedProcess::Loop(std::wstring commandLine, std::wstring directory,
         exitCode_ = ev.u.ExitProcess.dwExitCode;
         done = true;
         break;
-      default:
-        break;
+      default: break;
     }
     ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
     if (done) break;
@@ -271,8 +271,8 @@ void TracedProcess::Loop(std::wstring commandLine, std::wstring directory,
   SetEvent(ended_);
 }
 
-TracedRun RunTraced(const std::wstring& commandLine, const std::wstring& directory,
-                    DWORD timeoutMs, const std::vector<CallFailure>& failures) {
+TracedRun RunTraced(const std::wstring& commandLine, const std::wstring& directory, DWORD timeoutMs,
+                    const std::vector<CallFailure>& failures) {
   TracedRun run;
   TracedProcess process;
   run.started = process.Start(commandLine, directory, failures);

@@ -46,10 +46,8 @@ static HRESULT UnusedSlotCalled(const void* self, int slot) {
   return E_UNEXPECTED;  // not reached
 }
 
-#define UNUSED_SLOT(n)                                              \
-  static HRESULT STDMETHODCALLTYPE UnusedSlot##n(void* self) {      \
-    return UnusedSlotCalled(self, n);                               \
-  }
+#define UNUSED_SLOT(n) \
+  static HRESULT STDMETHODCALLTYPE UnusedSlot##n(void* self) { return UnusedSlotCalled(self, n); }
 // A list of definitions without semicolons, which clang-format would read as one statement with
 // the typedef after it, and re-indent.
 // clang-format off
@@ -122,9 +120,8 @@ static HRESULT STDMETHODCALLTYPE LocatorQuery(IWbemLocator* self, REFIID iid, vo
 }
 static HRESULT STDMETHODCALLTYPE LocatorConnect(IWbemLocator* self, const BSTR resource,
                                                 const BSTR user, const BSTR password,
-                                                const BSTR locale, LONG flags,
-                                                const BSTR authority, IWbemContext* context,
-                                                IWbemServices** services) {
+                                                const BSTR locale, LONG flags, const BSTR authority,
+                                                IWbemContext* context, IWbemServices** services) {
   (void)self;
   *services = NULL;
   if (resource != NULL) lstrcpynW(g_record.wmiNamespace, resource, 64);

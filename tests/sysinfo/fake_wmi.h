@@ -17,8 +17,8 @@ extern "C" {
 typedef struct FakeWmiAnswer {
   const unsigned char* data;  // SMBiosData bytes (copied when the property is read)
   unsigned size;
-  VARTYPE type;               // VT_ARRAY | VT_UI1 for a byte array, VT_NULL for none
-  ULONG objects;              // how many objects the enumerator hands out (0 or 1)
+  VARTYPE type;   // VT_ARRAY | VT_UI1 for a byte array, VT_NULL for none
+  ULONG objects;  // how many objects the enumerator hands out (0 or 1)
 } FakeWmiAnswer;
 
 typedef struct FakeWmiRecord {

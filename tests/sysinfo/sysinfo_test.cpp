@@ -135,16 +135,17 @@ class Probe : public ::testing::Test {
   bool wmiRegistered_ = false;
 };
 
-const std::vector<std::wstring> kFirmwareTraces = {
-    Trace(L"Sys_GetSystemInformation\n"), Trace(L"after GetSMBIOSFromSystemAPI\n"),
-    Trace(L"MACHINE_EPC\n")};
+const std::vector<std::wstring> kFirmwareTraces = {Trace(L"Sys_GetSystemInformation\n"),
+                                                   Trace(L"after GetSMBIOSFromSystemAPI\n"),
+                                                   Trace(L"MACHINE_EPC\n")};
 
 std::vector<std::wstring> WmiTraces(size_t copied) {
   std::vector<std::wstring> traces = {Trace(L"Sys_GetSystemInformation\n"),
                                       Trace(L"after GetSMBIOSFromSystemAPI\n"),
                                       Trace(L"Get SMBios from WMI\n")};
   if (copied > 0) {
-    traces.push_back(Trace((L"Copy SMBIOS data, size: " + std::to_wstring(copied) + L"\n").c_str()));
+    traces.push_back(
+        Trace((L"Copy SMBIOS data, size: " + std::to_wstring(copied) + L"\n").c_str()));
   }
   traces.push_back(Trace(L"MACHINE_EPC\n"));
   return traces;
@@ -284,12 +285,12 @@ TEST_F(Probe, NoWorkerThreadCountsAsAnEmptyWmiSource) {
     ASSERT_TRUE(noThread.installed());
     traces = Run(&info);
   }
-  EXPECT_EQ((std::vector<std::wstring>{
-                Trace(L"Sys_GetSystemInformation\n"), Trace(L"after GetSMBIOSFromSystemAPI\n"),
-                Trace(L"Get SMBios from WMI\n"),
-                Trace(L"Failed to create a thread to get SMBIOS from WMI!\n"),
-                Trace(L"MACHINE_EPC\n")}),
-            traces);
+  EXPECT_EQ(
+      (std::vector<std::wstring>{
+          Trace(L"Sys_GetSystemInformation\n"), Trace(L"after GetSMBIOSFromSystemAPI\n"),
+          Trace(L"Get SMBios from WMI\n"),
+          Trace(L"Failed to create a thread to get SMBIOS from WMI!\n"), Trace(L"MACHINE_EPC\n")}),
+      traces);
   ExpectTexts(info, "", "", "", "");
   EXPECT_EQ(0, FakeWmi_Record()->locatorsCreated);
 }
@@ -312,8 +313,7 @@ TEST_F(Probe, TextsAboveSevenBitsAreConvertedFromTheAnsiCodePage) {
   for (const CodePage& p : pages) {
     if (p.acp == acp) page = &p;
   }
-  ASSERT_NE(nullptr, page) << "no expectation for the ANSI code page " << acp
-                           << " of this machine";
+  ASSERT_NE(nullptr, page) << "no expectation for the ANSI code page " << acp << " of this machine";
   g_firmware = Firmware::Fake;
   g_fakeTable = smbios_test::Bios("\x9F") +
                 smbios_test::System({"M\xE9", "\x80-\xE9", "1", "S\x80"}) +

@@ -210,10 +210,10 @@ class Stub : public Defaults, public TrackedObject {
 using ModelPtr = std::shared_ptr<DefinitionModel>;
 
 // Locks the world while a modelled property is written.
-#define LOCKED(statement)                                         \
-  do {                                                            \
-    std::lock_guard<std::mutex> lock_(TheWorld().mutex);          \
-    statement;                                                    \
+#define LOCKED(statement)                                \
+  do {                                                   \
+    std::lock_guard<std::mutex> lock_(TheWorld().mutex); \
+    statement;                                           \
   } while (0)
 
 class RegistrationInfo : public Stub<RegistrationInfoDefaults, IRegistrationInfo> {
@@ -239,7 +239,8 @@ class Trigger : public Stub<TriggerDefaults, ITrigger> {
   Trigger(ModelPtr model, size_t index) : Stub("Trigger"), model_(model), index_(index) {}
   HRESULT STDMETHODCALLTYPE get_Type(TASK_TRIGGER_TYPE2* type) override {
     HRESULT hr = Enter("ITrigger::get_Type");
-    if (SUCCEEDED(hr)) LOCKED(*type = static_cast<TASK_TRIGGER_TYPE2>(model_->triggers[index_].type));
+    if (SUCCEEDED(hr))
+      LOCKED(*type = static_cast<TASK_TRIGGER_TYPE2>(model_->triggers[index_].type));
     return hr;
   }
   HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* enabled) override {
@@ -382,9 +383,7 @@ class ExecAction : public Stub<ExecActionDefaults, IExecAction> {
   }
 
  protected:
-  bool Supports(REFIID riid) override {
-    return riid == __uuidof(IAction) || Stub::Supports(riid);
-  }
+  bool Supports(REFIID riid) override { return riid == __uuidof(IAction) || Stub::Supports(riid); }
 
  private:
   ModelPtr model_;
@@ -401,8 +400,8 @@ class ActionCollection : public Stub<ActionCollectionDefaults, IActionCollection
     if (FAILED(hr) || !give) return hr;
     if (type != TASK_ACTION_EXEC) return Unexpected("IActionCollection::Create(not exec)");
     size_t index = 0;
-    LOCKED((model_->actions.push_back(ActionModel{type, {}, {}}),
-            index = model_->actions.size() - 1));
+    LOCKED(
+        (model_->actions.push_back(ActionModel{type, {}, {}}), index = model_->actions.size() - 1));
     *action = new ExecAction(model_, index);
     return S_OK;
   }
@@ -489,7 +488,8 @@ class TaskFolder : public Stub<TaskFolderDefaults, ITaskFolder> {
     const std::wstring key = FromBstr(name);
     world.deleteNames.push_back(key);
     world.deleteFlags.push_back(flags);
-    if (SUCCEEDED(hr)) hr = world.tasks.erase(key) ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (SUCCEEDED(hr))
+      hr = world.tasks.erase(key) ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     SaveStore(world);
     Journal(world, "DeleteTask=" + Utf8(key) + "|" + Hex(hr));
     return hr;
@@ -543,7 +543,8 @@ class TaskFolder : public Stub<TaskFolderDefaults, ITaskFolder> {
       for (const auto& property : Describe(registration))
         Journal(world, "registered " + property.first + "=" + Utf8(property.second));
     }
-    if (SUCCEEDED(hr) && task) *task = new RegisteredTask(true, std::make_shared<DefinitionModel>(registration.definition));
+    if (SUCCEEDED(hr) && task)
+      *task = new RegisteredTask(true, std::make_shared<DefinitionModel>(registration.definition));
     return hr;
   }
 };
@@ -719,9 +720,9 @@ bool WaitUntilBlocked(DWORD timeoutMs) {
 
 void Unblock() { SetEvent(TheWorld().release); }
 
-#define READ_LOCKED(member)                              \
-  World& world = TheWorld();                             \
-  std::lock_guard<std::mutex> lock(world.mutex);         \
+#define READ_LOCKED(member)                      \
+  World& world = TheWorld();                     \
+  std::lock_guard<std::mutex> lock(world.mutex); \
   return world.member
 
 std::vector<std::string> Calls() { READ_LOCKED(calls); }

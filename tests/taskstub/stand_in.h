@@ -112,9 +112,9 @@ std::string LiveObjects();
 int OverReleases();
 
 std::vector<Registration> Registrations();
-std::vector<std::wstring> DeleteTaskNames();     // names handed to ITaskFolder::DeleteTask
-std::vector<std::wstring> GetTaskPaths();        // paths handed to ITaskFolder::GetTask
-std::vector<std::wstring> GetFolderPaths();      // paths handed to ITaskService::GetFolder
+std::vector<std::wstring> DeleteTaskNames();           // names handed to ITaskFolder::DeleteTask
+std::vector<std::wstring> GetTaskPaths();              // paths handed to ITaskFolder::GetTask
+std::vector<std::wstring> GetFolderPaths();            // paths handed to ITaskService::GetFolder
 std::vector<std::vector<VARTYPE>> ConnectArguments();  // the types of Connect's four VARIANTs
 std::vector<LONG> DeleteTaskFlags();
 

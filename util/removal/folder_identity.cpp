@@ -69,8 +69,7 @@ bool operator==(const FileIdentity& a, const FileIdentity& b) {
   return !(a.extended && b.extended) || a.idHigh == b.idHigh;
 }
 
-bool ReadIdentity(const NtFileCalls& nt, HANDLE handle, FileIdentity* identity,
-                  DWORD* attributes) {
+bool ReadIdentity(const NtFileCalls& nt, HANDLE handle, FileIdentity* identity, DWORD* attributes) {
   if (nt.query == nullptr) return false;
   IO_STATUS_BLOCK status;
   if (attributes != nullptr) {
@@ -127,9 +126,8 @@ bool IsOnNetworkVolume(const NtFileCalls& nt, HANDLE handle, const wchar_t* driv
   typedef DWORD(WINAPI * FinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
   const auto finalPath = SystemFunction<FinalPathFn>("GetFinalPathNameByHandleW");
   wchar_t path[kLinePathChars];
-  const DWORD chars = finalPath != nullptr
-                          ? finalPath(handle, path, kLinePathChars, VOLUME_NAME_DOS)
-                          : 0;
+  const DWORD chars =
+      finalPath != nullptr ? finalPath(handle, path, kLinePathChars, VOLUME_NAME_DOS) : 0;
   if (chars > 0 && chars < static_cast<DWORD>(kLinePathChars)) {
     if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path, 8, L"\\\\?\\UNC\\", 8) ==
         CSTR_EQUAL) {
@@ -187,8 +185,8 @@ bool FolderLineage::Read(HANDLE folder, const wchar_t* path) {
   return false;
 }
 
-bool FolderLineage::ReadFrom(const NtFileCalls& nt, const wchar_t* root,
-                             const wchar_t* handlePath, const FileIdentity& folder) {
+bool FolderLineage::ReadFrom(const NtFileCalls& nt, const wchar_t* root, const wchar_t* handlePath,
+                             const FileIdentity& folder) {
   count_ = 0;
   topAttributes_ = 0;
   // Every folder of the line is opened under its exact name on that volume.
@@ -215,8 +213,7 @@ bool FolderLineage::ReadFrom(const NtFileCalls& nt, const wchar_t* root,
     lstrcpynW(prefix, line, end + 1);
     if (isRoot) lstrcatW(prefix, L"\\");
     DWORD attributes = 0;
-    if (count_ >= folders ||
-        !ReadPathIdentityWith(nt, prefix, &ids_[count_], &attributes, true) ||
+    if (count_ >= folders || !ReadPathIdentityWith(nt, prefix, &ids_[count_], &attributes, true) ||
         !SameVolume(ids_[count_], folder)) {
       count_ = 0;
       return false;

@@ -17,7 +17,7 @@ namespace tw {
 struct FileIdentity {
   ULONGLONG volume = 0;
   ULONGLONG idLow = 0;
-  ULONGLONG idHigh = 0;  // 0 for the 64-bit index
+  ULONGLONG idHigh = 0;   // 0 for the 64-bit index
   bool extended = false;  // volume and id as FILE_ID_INFO gives them
 };
 

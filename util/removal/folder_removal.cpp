@@ -334,10 +334,9 @@ Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Leve
   // A real folder only: a link (a shortcut's target can point anywhere) is not followed and
   // not removed; where the platform opened through a link, its listing still shows one.
   WIN32_FIND_DATAW listed;
-  tw::UniqueFind listing(
-      FormatPath(top->pattern, kPatternChars, L"\\\\?\\%s", top->path)
-          ? FindFirstFileW(top->pattern, &listed)
-          : INVALID_HANDLE_VALUE);
+  tw::UniqueFind listing(FormatPath(top->pattern, kPatternChars, L"\\\\?\\%s", top->path)
+                             ? FindFirstFileW(top->pattern, &listed)
+                             : INVALID_HANDLE_VALUE);
   if (root.IsLink() || !root.IsFolder() || !listing ||
       tw::IsLinkTag(listed.dwFileAttributes, listed.dwReserved0)) {
     if (trace) TraceRefusal(folder);
