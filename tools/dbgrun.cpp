@@ -9,6 +9,7 @@
 
 #include "appframe/winapp.h"
 #include "util/base/handles.h"
+#include "util/base/system_function.h"
 
 namespace {
 
@@ -18,15 +19,15 @@ const DWORD kElevationRequired = 740;  // ERROR_ELEVATION_REQUIRED
 
 using WaitForDebugEventFn = BOOL(WINAPI*)(LPDEBUG_EVENT, DWORD);
 
-// Writes text whole to standard output: through the console as UTF-16 when it is one, else as
-// UTF-8 bytes.
-void WriteOut(const wchar_t* text, int chars) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE || chars <= 0) return;
+// Writes text whole to the standard stream `which`: through the console as UTF-16 when it is
+// one, else as UTF-8 bytes.
+void Write(DWORD which, const wchar_t* text, int chars) {
+  HANDLE stream = GetStdHandle(which);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE || chars <= 0) return;
   DWORD mode = 0;
   DWORD written = 0;
-  if (GetConsoleMode(out, &mode)) {
-    WriteConsoleW(out, text, static_cast<DWORD>(chars), &written, nullptr);
+  if (GetConsoleMode(stream, &mode)) {
+    WriteConsoleW(stream, text, static_cast<DWORD>(chars), &written, nullptr);
     return;
   }
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, chars, nullptr, 0, nullptr, nullptr);
@@ -35,23 +36,10 @@ void WriteOut(const wchar_t* text, int chars) {
   if (!utf8) return;
   char* data = static_cast<char*>(utf8.get());
   WideCharToMultiByte(CP_UTF8, 0, text, chars, data, bytes, nullptr, nullptr);
-  WriteFile(out, data, static_cast<DWORD>(bytes), &written, nullptr);
+  WriteFile(stream, data, static_cast<DWORD>(bytes), &written, nullptr);
 }
 
-void WriteError(const wchar_t* text) {
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD written = 0;
-  DWORD mode = 0;
-  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
-  if (GetConsoleMode(err, &mode)) {
-    WriteConsoleW(err, text, static_cast<DWORD>(lstrlenW(text)), &written, nullptr);
-    return;
-  }
-  char buffer[512] = {};
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof(buffer) - 1, nullptr, nullptr);
-  if (bytes > 1) WriteFile(err, buffer, static_cast<DWORD>(bytes - 1), &written, nullptr);
-}
+void WriteError(const wchar_t* text) { Write(STD_ERROR_HANDLE, text, lstrlenW(text)); }
 
 // Prints one debug string of the process: read in the form it was sent (a wide string, or an
 // ANSI one in the system's code page, as the platform chooses), without its closing line end,
@@ -80,14 +68,13 @@ void PrintDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
   int chars = lstrlenW(text);
   while (chars > 0 && (text[chars - 1] == L'\n' || text[chars - 1] == L'\r')) --chars;
   text[chars++] = L'\n';
-  WriteOut(text, chars);
+  Write(STD_OUTPUT_HANDLE, text, chars);
 }
 
 // Runs the debugger loop until the process ends; returns its exit code.
 DWORD Follow(HANDLE process) {
   // Windows 10 and later hand wide strings as they were written only through the Ex form.
-  auto wait = reinterpret_cast<WaitForDebugEventFn>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WaitForDebugEventEx")));
+  auto wait = tw::SystemFunction<WaitForDebugEventFn>("WaitForDebugEventEx");
   if (wait == nullptr) wait = &WaitForDebugEvent;
   for (;;) {
     DEBUG_EVENT event = {};
