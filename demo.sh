@@ -27,10 +27,8 @@ trap 'wait "$prefix_job" 2>/dev/null || true; scripts/prefix.sh stop "$DEMO_PREF
 # recorder that stands for the installer, the stand-in Task Scheduler and the installed-product
 # package. Progress shows as the build goes.
 echo "Building the $flavour programs and what the samples use, in $build/$flavour:"
-cmake --preset "$flavour" -B "$build/$flavour" >"$build/demo/configure.log" 2>&1 ||
-  { cat "$build/demo/configure.log" >&2; exit 1; }
-cmake --build "$build/$flavour" -j"$(nproc)" --target Setup Launcher dbgrun recorder \
-  taskstub_server orvane_volt_mira_msi >"$build/demo/build.log" 2>&1 &
+TARNWICK_TARGETS="Setup Launcher dbgrun recorder taskstub_server orvane_volt_mira_msi" \
+  scripts/build.sh "$flavour" >"$build/demo/build.log" 2>&1 &
 build_job=$!
 shown=0
 while kill -0 "$build_job" 2>/dev/null; do
@@ -41,8 +39,6 @@ while kill -0 "$build_job" 2>/dev/null; do
   if [ -n "$line" ] && [ "$now" != "$shown" ]; then echo "  $line"; shown=$now; fi
 done
 wait "$build_job" || { tail -n 40 "$build/demo/build.log" >&2; exit 1; }
-mkdir -p "dist/$flavour"
-cp "$build/$flavour/setup/Setup.exe" "$build/$flavour/launcher/Launcher.exe" "dist/$flavour/"
 echo "  built."
 
 echo "Making the first sample machine..."

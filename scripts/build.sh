@@ -4,7 +4,7 @@
 #   dist/x64/  the same programs for 64-bit Windows
 # (scripts/flavour.sh tells which flavour's tests and demo run on this machine.)
 # Arguments name the flavours to build (default: x86 x64). TARNWICK_BUILD names the build folder
-# (default: build).
+# (default: build); TARNWICK_TARGETS, when set, the only targets built (the demo's, for one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TARNWICK_BUILD:-build}
@@ -15,7 +15,8 @@ for flavour in "${flavours[@]}"; do
   cmake --preset "$flavour" -B "$build/$flavour" >"$build.$flavour.configure.log" 2>&1 \
     || { cat "$build.$flavour.configure.log"; exit 1; }
   rm -f "$build.$flavour.configure.log"
-  cmake --build "$build/$flavour" -j"$jobs"
+  # (TARNWICK_TARGETS is a list of names: split on purpose.)
+  cmake --build "$build/$flavour" -j"$jobs" ${TARNWICK_TARGETS:+--target $TARNWICK_TARGETS}
 done
 for flavour in "${flavours[@]}"; do
   mkdir -p "dist/$flavour"
