@@ -2,12 +2,14 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <stdio.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <wchar.h>
 #include <winternl.h>
 
 #include "logonstart/logon_start.h"
+#include "setup/listed_folders.h"
 #include "setup/uninstall_list.h"
 #include "util/base/bounded_format.h"
 #include "util/base/com_apartment.h"
@@ -44,30 +46,23 @@ bool IsTrayProgram(const wchar_t* name) {
   return equal(&given, &tray, TRUE) != FALSE;
 }
 
-// True once a folder that the opened folder is, or holds, has been seen.
-class HeldFolderSearch : public ListedFolderVisitor {
- public:
-  explicit HeldFolderSearch(const tw::OpenedFolder& folder) : folder_(folder) {}
-  bool Visit(const wchar_t* other) override { return folder_.HoldsOrIs(other); }
-
- private:
-  const tw::OpenedFolder& folder_;
-};
-
 // The install folder the shortcut names is removed only when it is shown to be the product's:
 // it holds the tray program (the shortcut's program) as a file of its own; it is the install
 // location the product's uninstall entry names, where it names one, and that location can be
-// read; it never is, holds or lies in the folder Setup runs from (the new package lies there);
-// and it is not, and does not hold, the folder of any other program listed in any uninstall
-// list. What it needs from the machine is read once, before anything is removed.
+// read; it neither is nor holds the folder Setup runs from or the new package; and it neither is
+// nor holds the folder of any other program the machine lists (listed_folders.h), nor a folder
+// whose place cannot be told. What it needs from the machine is read once, before anything is
+// removed, and every check asks the folder as opened, by identity.
 class InstallFolderApproval : public tw::FolderApproval {
  public:
   explicit InstallFolderApproval(const wchar_t* uninstallKeyPath)
-      : keyPath_(uninstallKeyPath),
-        location_(ReadProductInstallLocation(uninstallKeyPath, installLocation_)) {
-    setupFolderKnown_ = tw::ReadProgramFolder(setupFolder_, kSetupFolderChars - 1);
+      : location_(ReadProductInstallLocation(uninstallKeyPath, installLocation_)) {
+    setupFolderKnown_ =
+        tw::ReadProgramFolder(setupFolder_, kSetupFolderChars - 1) &&
+        FormatPath(packageFolder_, kSetupFolderChars + 8, L"%s\\data", setupFolder_);
     // "C:" (Setup.exe at a drive's root) runs from "C:\".
     if (setupFolderKnown_ && lstrlenW(setupFolder_) == 2) lstrcatW(setupFolder_, L"\\");
+    listed_.Read(uninstallKeyPath);
   }
 
   // The program the shortcut names (a single name, in the folder removed).
@@ -80,21 +75,38 @@ class InstallFolderApproval : public tw::FolderApproval {
     if (location_ == ListedFolder::kRead && !folder.Is(installLocation_))
       return L"not the install location";
     if (!setupFolderKnown_) return L"Setup's folder unknown";
-    if (folder.IsRelatedTo(setupFolder_)) return L"Setup's own folder";
-    HeldFolderSearch search(folder);
-    if (VisitOtherProgramFolders(keyPath_, search)) return L"holds another program's folder";
+    LONG status = 0;
+    const wchar_t* const kOwn[] = {setupFolder_, packageFolder_};
+    for (const wchar_t* own : kOwn) {
+      if (folder.HoldingOf(own, true, &status) != tw::Holding::kNotHeld)
+        return L"Setup's own folder";
+    }
+    for (int i = 0; i < listed_.count(); ++i) {
+      const tw::Holding holding =
+          folder.HoldingOf(listed_.folder(i), listed_.by(i) == ListedBy::kMachine, &status);
+      if (holding == tw::Holding::kHeld) return L"holds another program's folder";
+      if (holding == tw::Holding::kUnknown) {
+        if (status == tw::kStatusBehindLink) return L"another program's folder lies behind a link";
+        _snwprintf(reason_, kReasonChars - 1, L"another program's folder cannot be read (0x%08lX)",
+                   static_cast<unsigned long>(status));
+        return reason_;
+      }
+    }
     return nullptr;
   }
 
  private:
   static const int kSetupFolderChars = tw::kProgramPathChars + 1;
+  static const int kReasonChars = 64;
 
-  const wchar_t* keyPath_;
   const wchar_t* program_ = L"";
   wchar_t installLocation_[kListedFolderChars];
   ListedFolder location_;
   wchar_t setupFolder_[kSetupFolderChars] = {};
+  wchar_t packageFolder_[kSetupFolderChars + 8] = {};
   bool setupFolderKnown_ = false;
+  ListedFolders listed_;
+  wchar_t reason_[kReasonChars] = {};
 };
 
 // Removes the logon start-up entries of the legacy package, then its install folder, when

@@ -1,10 +1,12 @@
 // The lists of installed programs (uninstall lists) and what their entries say: the one place
 // that reads them. The product lookup walks the machine's list in this program's registry view;
-// the legacy removal's ownership proof reads the product's own install location and the folders
-// of every other program listed anywhere.
+// the legacy removal's ownership proof reads the product's own install location and, through
+// listed_folders.h, the entries of every other program listed anywhere.
 #pragma once
 
 #include <windows.h>
+
+#include "util/base/user_hives.h"
 
 // The list, below HKEY_LOCAL_MACHINE (the machine's programs) or a user's hive (that user's).
 extern const wchar_t kUninstallList[];
@@ -54,39 +56,13 @@ enum class ListedFolder {
 // Reads the path value name of entry as the system's own tools read it: the text of a REG_SZ or
 // REG_EXPAND_SZ value up to its first null, surrounding blanks and one pair of enclosing quotes
 // removed, and environment references expanded whatever the type (many programs store them in
-// REG_SZ). kUnreadable for another type, a text of kListedFolderChars or more, an expansion that
-// does not fit, or a value that cannot be queried; out (kListedFolderChars) is empty unless
-// kRead.
-ListedFolder ReadListedPath(HKEY entry, const wchar_t* name, wchar_t* out);
+// REG_SZ), as environment resolves them (null: as this process does). kUnreadable for another
+// type, a text of kListedFolderChars or more, an unresolved reference or an expansion that does
+// not fit, or a value that cannot be queried; out (kListedFolderChars) is empty unless kRead.
+ListedFolder ReadListedPath(HKEY entry, const wchar_t* name, wchar_t* out,
+                            const tw::PathEnvironment* environment = nullptr);
 
 // The "InstallLocation" of the entry at keyPath (below HKEY_LOCAL_MACHINE, this program's view),
 // read by ReadListedPath; kNone when the entry does not exist, kUnreadable when it cannot be
 // opened.
 ListedFolder ReadProductInstallLocation(const wchar_t* keyPath, wchar_t* out);
-
-// Receives folders, one at a time.
-class ListedFolderVisitor {
- public:
-  // True to stop the walk.
-  virtual bool Visit(const wchar_t* folder) = 0;
-
- protected:
-  ~ListedFolderVisitor() = default;
-};
-
-// Hands visitor the folder of every other program in every uninstall list: the machine's, in
-// both registry views, and the per-user list of every user hive loaded under HKEY_USERS (the
-// user who started Setup among them). An entry names its folder by "InstallLocation" when that
-// reads as a drive path; else by the folders of the programs its "UninstallString" and
-// "DisplayIcon" name (quotes, arguments and an icon index removed), when those are drive paths.
-// Paths on a share (UNC) are never handed on, so never opened. Passed over: the
-// entry at ownKeyPath (below HKEY_LOCAL_MACHINE, this program's view) and every entry of the
-// product itself (IsProductEntry). True when the visitor stopped the walk.
-bool VisitOtherProgramFolders(const wchar_t* ownKeyPath, ListedFolderVisitor& visitor);
-
-// The folder of the program that command (an uninstall command line or an icon reference, as
-// ReadListedPath gives it) names, into out (kListedFolderChars): the quoted part where it starts
-// with a quote; else the text up to and including the first ".exe" that ends a name, or the
-// whole text less a trailing icon index (",N"). False, with out empty, unless that is a drive
-// path ("D:\...").
-bool ProgramFolderOf(const wchar_t* command, wchar_t* out);

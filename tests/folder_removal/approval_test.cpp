@@ -6,48 +6,63 @@
 
 namespace removal_test {
 
-// Where the opened folder lies against other folders: Setup's own (which must never be
-// related), an install location (which must be the folder itself) and other programs' folders
-// (which it must not hold).
+// Where the opened folder lies against other folders: an install location (which must be the
+// folder itself) and other programs' folders and Setup's own (which it must not be or hold).
+// Paths from a user's hive are opened without following a link at any step.
 TEST(OpenedFolder, PlacesOtherFoldersByIdentity) {
   const std::wstring base = tw_test::ScratchFolder(L"fr_place");
   const std::wstring folder = base + L"\\Install Folder";
-  tw_test::MakeFolders(folder + L"\\sub");
+  tw_test::MakeFolders(folder + L"\\sub\\deeper");
   tw_test::MakeFolders(base + L"\\beside");
   const std::wstring other = L"Z:\\tmp\\tw_fr_place_other";  // another volume
   tw_test::MakeFolders(other);
   wchar_t shortName[MAX_PATH] = {};
   ASSERT_NE(0u, GetShortPathNameW(folder.c_str(), shortName, MAX_PATH));
   ASSERT_NE(folder, std::wstring(shortName));
+  // A link beside the folder that leads into it, and one inside it that leads out.
+  ASSERT_TRUE(MakeUnixLink(folder + L"\\sub", base + L"\\into"));
+  ASSERT_TRUE(MakeUnixLink(base + L"\\beside", folder + L"\\out"));
 
+  using tw::Holding;
   struct Row {
     const char* name;
     std::wstring path;
-    bool related;    // IsRelatedTo
-    bool is;         // Is
-    bool holdsOrIs;  // HoldsOrIs
+    bool is;               // Is
+    Holding followed;      // HoldingOf, links followed
+    Holding withoutLinks;  // HoldingOf, no link followed
   } rows[] = {
-      {"drive root", L"C:\\", true, false, false},
-      {"above", base, true, false, false},
-      {"itself", folder, true, true, true},
-      {"itself, trailing backslash and upper case", Upper(folder) + L"\\", true, true, true},
-      {"itself, short name", shortName, true, true, true},
-      {"below", folder + L"\\sub", true, false, true},
-      {"beside", base + L"\\beside", false, false, false},
-      {"another drive", other, false, false, false},
-      // Cannot be placed: related (Setup's folder must be provably elsewhere), but held by no
-      // one.
-      {"missing", base + L"\\missing", true, false, false},
+      {"drive root", L"C:\\", false, Holding::kNotHeld, Holding::kNotHeld},
+      {"above", base, false, Holding::kNotHeld, Holding::kNotHeld},
+      {"itself", folder, true, Holding::kHeld, Holding::kHeld},
+      {"itself, trailing backslash and upper case", Upper(folder) + L"\\", true, Holding::kHeld,
+       Holding::kHeld},
+      {"itself, short name", shortName, true, Holding::kHeld, Holding::kHeld},
+      {"itself, \"..\" and forward slashes", base + L"/beside/../Install Folder", true,
+       Holding::kHeld, Holding::kHeld},
+      {"below", folder + L"\\sub", false, Holding::kHeld, Holding::kHeld},
+      {"two below", folder + L"\\sub\\deeper", false, Holding::kHeld, Holding::kHeld},
+      {"beside", base + L"\\beside", false, Holding::kNotHeld, Holding::kNotHeld},
+      {"another drive", other, false, Holding::kNotHeld, Holding::kNotHeld},
+      {"missing", base + L"\\missing\\deeper", false, Holding::kNotHeld, Holding::kNotHeld},
+      {"missing inside", folder + L"\\missing", false, Holding::kNotHeld, Holding::kNotHeld},
+      // Through a link into the folder: held where links are followed, unknown where not.
+      {"through a link into it", base + L"\\into\\deeper", false, Holding::kHeld,
+       Holding::kUnknown},
+      // What lies behind a link inside the folder is no part of it: the removal only unlinks.
+      {"behind a link inside it", folder + L"\\out", false, Holding::kNotHeld, Holding::kUnknown},
   };
   QueryOpenedFolder(folder, [&](const tw::OpenedFolder& opened) {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
-      EXPECT_EQ(row.related, opened.IsRelatedTo(row.path.c_str()));
       EXPECT_EQ(row.is, opened.Is(row.path.c_str()));
-      EXPECT_EQ(row.holdsOrIs, opened.HoldsOrIs(row.path.c_str()));
+      LONG status = 0x1234;
+      EXPECT_EQ(row.followed, opened.HoldingOf(row.path.c_str(), true, &status));
+      status = 0x1234;
+      EXPECT_EQ(row.withoutLinks, opened.HoldingOf(row.path.c_str(), false, &status));
+      EXPECT_EQ(row.withoutLinks == Holding::kUnknown ? tw::kStatusBehindLink : 0, status);
     }
   });
-  tw_test::RemoveTree(base);
+  RemoveScratch(base);
   tw_test::RemoveTree(other);
 }
 
@@ -237,7 +252,9 @@ TEST(OpenedFolder, IdentityIsTheVolumeSerialAndFileIdentifierOfEitherForm) {
         SCOPED_TRACE(row.name);
         const bool is = extended ? row.extendedIs : row.classicIs;
         EXPECT_EQ(is, opened.Is(row.path.c_str()));
-        EXPECT_EQ(is, opened.HoldsOrIs(row.path.c_str()));
+        LONG status = 0;
+        EXPECT_EQ(is ? tw::Holding::kHeld : tw::Holding::kNotHeld,
+                  opened.HoldingOf(row.path.c_str(), true, &status));
       }
     });
   }

@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "setup/command_text.h"
 
 #include "setup/uninstall_list.h"
 #include "tests/support/machine.h"
@@ -71,34 +74,69 @@ TEST(ReadListedPath, ReadsLocationsAsTheSystemsToolsDo) {
   SetEnvironmentVariableW(L"TW_LISTED_BIG", nullptr);
 }
 
-TEST(ProgramFolderOf, CutsQuotesArgumentsAndIconIndexes) {
+// Every drive path a command names, program and arguments alike, as the folders the listing
+// then counts: quoted paths whole, unquoted ones at every blank and comma (a path may hold
+// blanks), namespace prefixes removed. Rows whose match is not the command's first path show
+// that the search goes on.
+TEST(VisitCommandPaths, NamesEveryDrivePathOfACommand) {
+  struct Collect : CommandPathVisitor {
+    std::vector<std::wstring> folders;
+    bool Visit(const wchar_t* path) override {
+      wchar_t folder[kCommandPathChars];
+      lstrcpynW(folder, path, kCommandPathChars);
+      if (CutToFolder(folder)) folders.push_back(folder);
+      return false;
+    }
+  };
+  const std::wstring other = L"D:\\Apps\\Other App";
   const struct {
     const wchar_t* command;
-    const wchar_t* folder;  // null: no folder
+    std::vector<std::wstring> folders;  // in the order handed on, duplicates kept
   } cases[] = {
-      {L"\"D:\\Apps\\Other App\\uninstall.exe\" /S", L"D:\\Apps\\Other App"},
-      {L"\"D:\\Apps\\Other App\\app.exe\",0", L"D:\\Apps\\Other App"},
-      {L"D:\\Apps\\Other App\\unins000.EXE /SILENT /LOG=C:\\x.log", L"D:\\Apps\\Other App"},
-      {L"D:\\Apps\\Other App\\app.exe,0", L"D:\\Apps\\Other App"},
-      {L"D:\\Apps\\Other App\\app.ico,-101", L"D:\\Apps\\Other App"},
-      {L"D:\\Apps\\Other App\\remove.bat", L"D:\\Apps\\Other App"},
-      // ".exe" inside a name does not end it.
-      {L"D:\\Apps\\my.exes\\u.exe", L"D:\\Apps\\my.exes"},
-      {L"D:/Apps/Other/u.exe", L"D:/Apps/Other"},
-      {L"D:\\u.exe", L"D:\\"},
-      {L"MsiExec.exe /X{00000000-0000-0000-0000-000000000000}", nullptr},
-      {L"\\\\server\\share\\u.exe", nullptr},
-      {L"rundll32.exe D:\\Apps\\x.dll,Remove", nullptr},
-      {L"\"\"", nullptr},
-      {L"D:", nullptr},
+      {L"\"D:\\Apps\\Other App\\uninstall.exe\" /S", {other}},
+      {L"\"D:\\Apps\\Other App\\app.exe\",0", {other}},
+      {L"D:\\Apps\\Other App\\app.exe,0", {L"D:\\Apps", other, other}},
+      {L"D:\\Apps\\Other App\\app.ico,-101", {L"D:\\Apps", other, other}},
+      {L"D:\\u.exe", {L"D:\\"}},
+      {L"D:/Apps/Other/u.exe", {L"D:/Apps/Other"}},
+      // A system uninstaller whose argument names the program's folder, unquoted and quoted.
+      {L"C:\\WINDOWS\\unvise32.exe D:\\Apps\\Other App\\INSTALL.LOG",
+       {L"C:\\WINDOWS", L"C:\\WINDOWS\\unvise32.exe D:\\Apps",
+        L"C:\\WINDOWS\\unvise32.exe D:\\Apps\\Other App", L"D:\\Apps", other}},
+      {L"RunDll32.exe \"D:\\Apps\\Other App\\uninst.dll\",Uninstall", {other}},
+      {L"rundll32.exe D:\\Apps\\x.dll,Remove", {L"D:\\Apps", L"D:\\Apps"}},
+      {L"unins.exe /LOG=D:\\Logs\\x.log", {L"D:\\Logs"}},
+      {L"\\\\?\\D:\\Apps\\Other\\u.exe", {L"D:\\Apps\\Other"}},
+      {L"\"\\??\\D:\\Apps\\Other\\u.exe\"", {L"D:\\Apps\\Other"}},
+      // No drive path: a share, the Installer's own command, a drive without a separator, a
+      // drive letter inside a word.
+      {L"\\\\?\\UNC\\server\\share\\u.exe", {}},
+      {L"\\\\server\\share\\u.exe", {}},
+      {L"MsiExec.exe /X{00000000-0000-0000-0000-000000000000}", {}},
+      {L"D:", {}},
+      {L"xD:\\Apps\\u.exe", {}},
+      {L"\"\"", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(tw_test::Narrow(c.command));
-    wchar_t out[kListedFolderChars];
-    wmemset(out, L'#', kListedFolderChars);
-    EXPECT_EQ(c.folder != nullptr, ProgramFolderOf(c.command, out));
-    EXPECT_EQ(std::wstring(c.folder != nullptr ? c.folder : L""), std::wstring(out));
+    Collect collect;
+    EXPECT_FALSE(VisitCommandPaths(c.command, collect));
+    EXPECT_EQ(c.folders, collect.folders);
   }
+}
+
+// A path of 1,023 characters is handed on, one of 1,024 is not (it would have to be cut).
+TEST(VisitCommandPaths, PathsAtTheRoomsEdge) {
+  struct Count : CommandPathVisitor {
+    int paths = 0;
+    bool Visit(const wchar_t*) override { return ++paths, false; }
+  };
+  const std::wstring longest = L"D:\\" + std::wstring(kCommandPathChars - 4, L'x');
+  Count fits, cut;
+  VisitCommandPaths(longest.c_str(), fits);
+  VisitCommandPaths((longest + L"x").c_str(), cut);
+  EXPECT_EQ(1, fits.paths);
+  EXPECT_EQ(0, cut.paths);
 }
 
 }  // namespace

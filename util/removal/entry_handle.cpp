@@ -224,13 +224,18 @@ bool EntryHandle::ReduceToListing() {
 
 bool EntryHandle::NextEntry(FolderListing* listing, wchar_t* name, DWORD* attributes,
                             Change* ended) const {
+  return ListNextEntry(nt_, handle_.get(), listing, name, attributes, ended);
+}
+
+bool ListNextEntry(const NtFileCalls& nt, HANDLE folder, FolderListing* listing, wchar_t* name,
+                   DWORD* attributes, Change* ended) {
   for (;;) {
     if (!listing->more) {
       // The next part, from the first record on the first call.
       IO_STATUS_BLOCK status;
-      const LONG result = nt_.list(handle_.get(), nullptr, nullptr, nullptr, &status, listing->part,
-                                   sizeof(listing->part), FileDirectoryInformation, FALSE, nullptr,
-                                   listing->started ? FALSE : TRUE);
+      const LONG result =
+          nt.list(folder, nullptr, nullptr, nullptr, &status, listing->part, sizeof(listing->part),
+                  FileDirectoryInformation, FALSE, nullptr, listing->started ? FALSE : TRUE);
       listing->started = true;
       if (result == kStatusNoMoreFiles || result == kStatusNoSuchFile) {
         *ended = Change::kDone;

@@ -154,4 +154,8 @@ class EntryHandle {
   DWORD reparseTag_ = 0;
 };
 
+// EntryHandle::NextEntry for a folder open as folder (with FILE_LIST_DIRECTORY).
+bool ListNextEntry(const NtFileCalls& nt, HANDLE folder, FolderListing* listing, wchar_t* name,
+                   DWORD* attributes, Change* ended);
+
 }  // namespace tw

@@ -1,6 +1,9 @@
 #include "util/removal/folder_removal.h"
 
+#include <winternl.h>
+
 #include "util/base/bounded_format.h"
+#include "util/base/file_names.h"
 #include "util/base/debug_trace.h"
 #include "util/removal/entry_handle.h"
 #include "util/removal/folder_identity.h"
@@ -82,6 +85,12 @@ class PrivilegeScope {
   Privileges previous_ = {};
 };
 
+HANDLE OpenToken(tw::UniqueKernelHandle* token) {
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token->put()))
+    return nullptr;
+  return token->get();
+}
+
 // The room of the given folder's exact spelling: "\\?\" and the bounded path.
 const int kPatternChars = tw::kFolderPathChars + 8;
 
@@ -122,12 +131,12 @@ bool IsOwnEntryName(const wchar_t* name) {
 // over.
 class TreeRemoval {
  public:
-  explicit TreeRemoval(const tw::NtFileCalls& nt) : nt_(nt), privileges_(OpenToken(&token_)) {
-    user_ = tw::ReadTokenUser(token_.get(), &userRecord_);
+  TreeRemoval(const tw::NtFileCalls& nt, HANDLE token, const PrivilegeScope& privileges)
+      : nt_(nt), token_(token) {
+    user_ = tw::ReadTokenUser(token_, &userRecord_);
     if (user_ != nullptr) acl_ = tw::BuildSingleEntryAcl(user_, GENERIC_ALL, &aclBlock_);
-    restoreEnabled_ = privileges_.IsEnabled(SE_RESTORE_NAME);
-    groups_ =
-        static_cast<const TOKEN_GROUPS*>(ReadTokenRecord(token_.get(), TokenGroups, &groupsBlock_));
+    restoreEnabled_ = privileges.IsEnabled(SE_RESTORE_NAME);
+    groups_ = static_cast<const TOKEN_GROUPS*>(ReadTokenRecord(token_, TokenGroups, &groupsBlock_));
   }
 
   // Empties and removes the folder open as folder, listed under level->path. A top folder that
@@ -139,12 +148,6 @@ class TreeRemoval {
 
  private:
   enum class Listing { kDone, kDenied, kFailed };
-
-  static HANDLE OpenToken(tw::UniqueKernelHandle* token) {
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token->put()))
-      return nullptr;
-    return token->get();
-  }
 
   // Lists the folder and removes each entry it names.
   Listing RemoveEntries(Level* level, tw::EntryHandle& folder) {
@@ -294,8 +297,7 @@ class TreeRemoval {
   }
 
   const tw::NtFileCalls& nt_;
-  tw::UniqueKernelHandle token_;
-  PrivilegeScope privileges_;
+  HANDLE token_;
   tw::TokenUserRecord userRecord_;
   PSID user_ = nullptr;
   tw::UniqueHeapMem aclBlock_;
@@ -361,17 +363,21 @@ void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
   Level* top = block.get();
   if (top == nullptr) return;
   const tw::NtFileCalls nt = tw::NtFileCalls::Load();
+  // The checks and the approval look with the rights the removal acts with.
+  tw::UniqueKernelHandle token;
+  const PrivilegeScope privileges(OpenToken(&token));
   tw::EntryHandle root(nt);
   tw::FolderLineage lineage;
   if (OpenCheckedFolder(folder, nt, top, root, lineage, true) != Opening::kOpened) return;
   if (approval != nullptr) {
-    const wchar_t* why = approval->Refusal(tw::OpenedFolder(nt, root, top->handlePath, lineage));
+    const tw::OpenedFolder opened(nt, root, lineage);
+    const wchar_t* why = approval->Refusal(opened);
     if (why != nullptr) {
       TraceRefusal(folder, why);
       return;
     }
   }
-  TreeRemoval removal(nt);
+  TreeRemoval removal(nt, token.get(), privileges);
   removal.RemoveTop(top, root);
 }
 
@@ -406,38 +412,265 @@ void DeleteFilesIn(const wchar_t* folder, const wchar_t* const names[], int coun
 
 bool OpenedFolder::HoldsSingleNameFile(const wchar_t* name) const {
   if (name == nullptr || !IsOwnEntryName(name)) return false;
+  wchar_t folderPath[kHandlePathChars];
   wchar_t handlePath[kHandlePathChars];
   EntryHandle file(nt_);
-  return file.OpenChild(folder_, handlePath_, name, false, handlePath) && !file.IsFolder() &&
+  return QueryHandlePath(nt_, folder_.get(), folderPath) &&
+         file.OpenChild(folder_, folderPath, name, false, handlePath) && !file.IsFolder() &&
          !file.IsLink() && file.links() == 1;
 }
 
-OpenedFolder::Place OpenedFolder::PlaceOf(const wchar_t* other) const {
-  wchar_t normalised[kFolderPathChars];
-  FolderLineage otherLine;
-  if (other != nullptr && NormaliseFolderPath(other, normalised) &&
-      otherLine.ReadPath(normalised)) {
-    if (otherLine.self() == lineage_.self()) return Place::kSame;
-    if (otherLine.Contains(lineage_.self())) return Place::kAbove;
-    if (lineage_.Contains(otherLine.self())) return Place::kBelow;
-    return Place::kApart;
+namespace {
+
+const LONG kStatusNoMemory = static_cast<LONG>(0xC0000017);
+const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// True for the statuses that say a path names nothing: not found, a file where a folder was
+// named, a name no file can have, a drive without a volume in it.
+bool IsAbsent(LONG status) {
+  const ULONG kAbsent[] = {0xC0000034, 0xC000003A, 0xC000000F, 0xC0000103, 0xC0000033,
+                           0xC000003B, 0xC0000013, 0xC00000A3, 0xC000000E};
+  for (ULONG absent : kAbsent)
+    if (static_cast<ULONG>(status) == absent) return true;
+  return false;
+}
+
+// Opens name (chars characters; relative to root unless root is null) for reading attributes
+// (and listing, where list), without following a final link unless follow, with backup intent
+// and for identification only: a server reached on the way cannot act as this process.
+LONG OpenForIdentity(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
+                     bool follow, bool list, UniqueFile* opened) {
+  if (chars > 0x7FFF / static_cast<int>(sizeof(wchar_t))) return kStatusNoMemory;
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name);
+  text.Length = text.MaximumLength = static_cast<USHORT>(chars * sizeof(wchar_t));
+  SECURITY_QUALITY_OF_SERVICE quality = {sizeof(quality), SecurityIdentification,
+                                         SECURITY_STATIC_TRACKING, FALSE};
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  object.SecurityQualityOfService = &quality;
+  IO_STATUS_BLOCK io;
+  HANDLE handle = nullptr;
+  const LONG status =
+      nt.create(&handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE | (list ? FILE_LIST_DIRECTORY : 0),
+                &object, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                (follow ? 0 : FILE_OPEN_REPARSE_POINT) | FILE_OPEN_FOR_BACKUP_INTENT |
+                    FILE_SYNCHRONOUS_IO_NONALERT,
+                nullptr, 0);
+  if (!NT_SUCCESS(status)) return status;
+  opened->reset(handle);
+  return 0;
+}
+
+// True when the handle's entry is a link (see IsLinkTag); false where it cannot be read, which
+// the identity read after it then reports.
+bool HandleIsLink(const NtFileCalls& nt, HANDLE handle) {
+  FILE_BASIC_INFORMATION basic;
+  IO_STATUS_BLOCK io;
+  if (!NT_SUCCESS(nt.query(handle, &io, &basic, sizeof(basic), FileBasicInformation))) return false;
+  FILE_ATTRIBUTE_TAG_INFORMATION tag = {};
+  if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    nt.query(handle, &io, &tag, sizeof(tag), FileAttributeTagInformation);
+  return IsLinkTag(basic.FileAttributes, tag.ReparseTag);
+}
+
+// A walk down a volume one folder at a time, never through a link: the volume-relative path of
+// the folder reached (as the file system names it) and room to check each step against it.
+class LinklessPath {
+ public:
+  LinklessPath()
+      : block_(HeapAlloc(GetProcessHeap(), 0, 2 * kDeepPathChars * sizeof(wchar_t))),
+        path_(static_cast<wchar_t*>(block_.get())),
+        opened_(path_ + kDeepPathChars) {
+    if (path_ != nullptr) path_[0] = L'\0';
   }
-  // A folder that cannot be placed (a share, say) is apart only on another volume.
+  int chars() const { return chars_; }
+  void Cut(int chars) { path_[chars_ = chars] = L'\0'; }
+  // Starts at the folder open as folder (a volume's root stands for the empty path).
+  LONG Start(const NtFileCalls& nt, HANDLE folder) {
+    if (path_ == nullptr) return kStatusNoMemory;
+    if (!QueryHandlePath(nt, folder, path_, kDeepPathChars)) return 0xC0000001;
+    chars_ = lstrlenW(path_);
+    if (chars_ == 1) Cut(0);
+    return 0;
+  }
+
+  // Opens name (nameChars characters, one component) in parent, the folder this path stands
+  // for, without following a link, into *child, and makes this path the child's. The handle
+  // must stand for this path and the name (letter case aside), or for another name of the same
+  // folder (a short name): else the platform followed a link, kStatusBehindLink, as for an
+  // entry that is a link itself.
+  LONG Step(const NtFileCalls& nt, HANDLE parent, const wchar_t* name, int nameChars, bool list,
+            UniqueFile* child) {
+    if (path_ == nullptr) return kStatusNoMemory;
+    LONG status = OpenForIdentity(nt, parent, name, nameChars, false, list, child);
+    if (status != 0) return status;
+    if (!QueryHandlePath(nt, child->get(), opened_, kDeepPathChars)) return 0xC0000001;
+    const int openedChars = lstrlenW(opened_);
+    int cut = openedChars;
+    while (cut > 0 && opened_[cut - 1] != L'\\') --cut;
+    if (cut != chars_ + 1 || CompareFileNames(opened_, chars_, path_, chars_) != 0 ||
+        HandleIsLink(nt, child->get())) {
+      return kStatusBehindLink;
+    }
+    lstrcpyW(path_, opened_);
+    chars_ = openedChars;
+    return 0;
+  }
+
+ private:
+  UniqueHeapMem block_;
+  wchar_t* path_;
+  wchar_t* opened_;
+  int chars_ = 0;
+};
+
+// The identity of path (a full drive path) into *identity: 0, a failing status, or 1 for a
+// path on a network volume, which is not opened (or not looked at further).
+LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow,
+                    FileIdentity* identity) {
+  wchar_t full[kFolderPathChars + 8] = L"\\??\\";
+  const DWORD chars = GetFullPathNameW(path, kFolderPathChars, full + 4, nullptr);
+  if (chars == 0 || chars >= static_cast<DWORD>(kFolderPathChars) || !IsPlainDrivePath(full + 4))
+    return static_cast<LONG>(0xC0000033);  // no name a file can have
+  const wchar_t root[] = {full[4], L':', L'\\', L'\0'};
+  if (GetDriveTypeW(root) == DRIVE_REMOTE) return 1;
+  UniqueFile opened;
+  // The drive's root, then, without following links, each folder below it relative to the
+  // one before.
+  LONG status =
+      OpenForIdentity(nt, nullptr, full, follow ? lstrlenW(full) : 7, follow, false, &opened);
+  if (status == 0 && IsOnNetworkVolume(nt, opened.get(), full + 4)) return 1;
+  LinklessPath walk;
+  if (status == 0 && !follow) status = walk.Start(nt, opened.get());
+  for (const wchar_t* name = full + 7; status == 0 && !follow && *name != L'\0';) {
+    int length = 0;
+    while (name[length] != L'\0' && name[length] != L'\\') ++length;
+    UniqueFile child;
+    if (length > 0) {
+      status = walk.Step(nt, opened.get(), name, length, false, &child);
+      opened.reset(child.release());
+    }
+    name += length + (name[length] == L'\\' ? 1 : 0);
+  }
+  if (status != 0) return status;
+  return ReadIdentity(nt, opened.get(), identity) ? 0 : static_cast<LONG>(0xC0000001);
+}
+
+}  // namespace
+
+OpenedFolder::OpenedFolder(const NtFileCalls& nt, EntryHandle& folder, const FolderLineage& lineage)
+    : nt_(nt), folder_(folder), lineage_(lineage) {}
+
+OpenedFolder::~OpenedFolder() = default;
+
+// Lists each folder of the tree through its own handle, from this folder down, and keeps the
+// identity of every folder reached without a link. The open handles of the way down are kept in
+// a block on the heap, so that a deep tree does not exhaust the stack.
+bool OpenedFolder::ReadBelow() const {
+  struct Frame {
+    HANDLE handle;
+    int pathChars;  // of the walk's path at this folder
+    FolderListing listing;
+  };
+  belowRead_ = true;
+  auto grow = [](UniqueHeapMem& block, int* room, int count, SIZE_T unit) {
+    if (count < *room) return true;
+    const int grownRoom = *room * 2 + 16;
+    void* grown = block ? HeapReAlloc(GetProcessHeap(), 0, block.get(), grownRoom * unit)
+                        : HeapAlloc(GetProcessHeap(), 0, grownRoom * unit);
+    if (grown == nullptr) return false;
+    block.release();
+    block.reset(grown);
+    *room = grownRoom;
+    return true;
+  };
+  UniqueHeapMem framesBlock;
+  int depth = 0, frameRoom = 0;
+  auto frames = [&] { return static_cast<Frame*>(framesBlock.get()); };
+  auto push = [&](HANDLE handle, int pathChars) {
+    frames()[depth].handle = handle;
+    frames()[depth].pathChars = pathChars;
+    ZeroMemory(&frames()[depth].listing, sizeof(FolderListing));
+    ++depth;
+  };
+  LinklessPath walk;
+  LONG status = kStatusNoMemory;
+  for (;;) {  // once: every way out below closes the handles of the way down
+    if (!grow(below_, &belowRoom_, belowCount_, sizeof(FileIdentity)) ||
+        !grow(framesBlock, &frameRoom, depth, sizeof(Frame))) {
+      break;
+    }
+    static_cast<FileIdentity*>(below_.get())[belowCount_++] = lineage_.self();
+    UniqueFile top;
+    status = OpenForIdentity(nt_, folder_.get(), L"", 0, false, true, &top);
+    if (status == 0) status = walk.Start(nt_, top.get());
+    if (status != 0) break;
+    push(top.release(), walk.chars());
+    while (depth > 0) {
+      Frame& frame = frames()[depth - 1];
+      wchar_t name[kEntryNameChars];
+      DWORD attributes = 0;
+      Change ended = Change::kDone;
+      if (!ListNextEntry(nt_, frame.handle, &frame.listing, name, &attributes, &ended)) {
+        if (ended != Change::kDone) {
+          status = static_cast<LONG>(ended == Change::kDenied ? 0xC0000022 : 0xC0000001);
+          break;
+        }
+        CloseHandle(frame.handle);
+        --depth;
+        continue;
+      }
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || lstrcmpW(name, L".") == 0 ||
+          lstrcmpW(name, L"..") == 0) {
+        continue;
+      }
+      walk.Cut(frame.pathChars);
+      UniqueFile child;
+      status = walk.Step(nt_, frame.handle, name, lstrlenW(name), true, &child);
+      if (status == kStatusBehindLink || IsAbsent(status)) continue;  // a link, or gone
+      FileIdentity identity;
+      if (status == 0 && !ReadIdentity(nt_, child.get(), &identity)) status = 0xC0000001;
+      if (status == 0 && (!grow(below_, &belowRoom_, belowCount_, sizeof(FileIdentity)) ||
+                          !grow(framesBlock, &frameRoom, depth, sizeof(Frame)))) {
+        status = kStatusNoMemory;
+      }
+      if (status != 0) break;
+      static_cast<FileIdentity*>(below_.get())[belowCount_++] = identity;
+      push(child.release(), walk.chars());
+    }
+    if (depth == 0) status = 0;
+    break;
+  }
+  while (depth > 0) CloseHandle(frames()[--depth].handle);
+  belowStatus_ = status;
+  return status == 0;
+}
+
+bool OpenedFolder::Is(const wchar_t* other) const {
   FileIdentity identity;
-  if (other == nullptr || !ReadPathIdentity(other, &identity)) return Place::kMissing;
-  if (identity == lineage_.self()) return Place::kSame;
-  return SameVolume(identity, lineage_.self()) ? Place::kUnknown : Place::kApart;
+  return other != nullptr && IdentityOfPath(nt_, other, true, &identity) == 0 &&
+         identity == lineage_.self();
 }
 
-bool OpenedFolder::Is(const wchar_t* other) const { return PlaceOf(other) == Place::kSame; }
-
-bool OpenedFolder::HoldsOrIs(const wchar_t* other) const {
-  const Place place = PlaceOf(other);
-  return place == Place::kSame || place == Place::kAbove || place == Place::kUnknown;
-}
-
-bool OpenedFolder::IsRelatedTo(const wchar_t* other) const {
-  return PlaceOf(other) != Place::kApart;
+Holding OpenedFolder::HoldingOf(const wchar_t* path, bool followLinks, LONG* status) const {
+  *status = 0;
+  if (!belowRead_) ReadBelow();
+  if (belowStatus_ != 0) {
+    *status = belowStatus_;
+    return Holding::kUnknown;
+  }
+  FileIdentity identity;
+  const LONG opened = path != nullptr ? IdentityOfPath(nt_, path, followLinks, &identity) : 1;
+  if (opened == 1 || IsAbsent(opened)) return Holding::kNotHeld;
+  if (opened != 0) {
+    *status = opened;
+    return Holding::kUnknown;
+  }
+  const auto* below = static_cast<const FileIdentity*>(below_.get());
+  for (int i = 0; i < belowCount_; ++i)
+    if (below[i] == identity) return Holding::kHeld;
+  return Holding::kNotHeld;
 }
 
 }  // namespace tw

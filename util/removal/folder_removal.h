@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "util/base/handles.h"
+
 // Deletes folder with everything below it; results are not reported. Refused, with the trace
 // "RemoveFolder, ignore \"<folder>\" folder\n" and nothing changed: paths of 3 characters or
 // fewer, every spelling other than a plain drive path ("\\?\", "\\.\", UNC, volume,
@@ -32,36 +34,52 @@ class EntryHandle;
 class FolderLineage;
 struct NtFileCalls;
 
-// The folder a removal has opened and checked, as its caller's approval sees it.
+// Whether a removal's folder is or holds a path: kUnknown where that cannot be told.
+enum class Holding { kHeld, kNotHeld, kUnknown };
+
+// The folder a removal has opened and checked, as its caller's approval sees it. It is asked
+// with the rights the removal acts with (backup, restore and take-ownership enabled where the
+// process holds them).
 class OpenedFolder {
  public:
-  OpenedFolder(const NtFileCalls& nt, const EntryHandle& folder, const wchar_t* handlePath,
-               const FolderLineage& lineage)
-      : nt_(nt), folder_(folder), handlePath_(handlePath), lineage_(lineage) {}
+  OpenedFolder(const NtFileCalls& nt, EntryHandle& folder, const FolderLineage& lineage);
+  ~OpenedFolder();
+  OpenedFolder(const OpenedFolder&) = delete;
+  OpenedFolder& operator=(const OpenedFolder&) = delete;
 
   // True when the folder holds name (a single component) as a regular file, not a folder or a
   // link, that has no other name.
   bool HoldsSingleNameFile(const wchar_t* name) const;
-  // True when other (any path, as the system resolves it, links followed) is this very folder.
+  // True when other (a drive path, as the system resolves it, links followed) is this very
+  // folder.
   bool Is(const wchar_t* other) const;
-  // True when other is this folder or lies below it, or when it exists on this folder's volume
-  // but its place there cannot be told; false when it is elsewhere or does not exist.
-  bool HoldsOrIs(const wchar_t* other) const;
-  // True when the folder is other, lies above or below it, or when that cannot be told.
-  bool IsRelatedTo(const wchar_t* other) const;
+  // Whether this folder is, or holds, what path (a drive path) names: by identity, against this
+  // folder and every folder below it that is reached without a link (read once, on the first
+  // question). path is opened as the system resolves it where followLinks, else one component
+  // at a time without following a link at any of them (a link met gives kUnknown, with
+  // kStatusBehindLink); every open asks for identification only, so that no server can act as
+  // the caller. Only "not found" (or a name no file can have, or a drive without a volume) is
+  // absent: kNotHeld. A path on a network volume is never opened: kNotHeld, since no folder
+  // there lies in a local one. Any other failure to open or identify path, or to read the
+  // folders below this one, is kUnknown, with its status in *status.
+  Holding HoldingOf(const wchar_t* path, bool followLinks, LONG* status) const;
 
  private:
-  enum class Place { kSame, kAbove, kBelow, kApart, kUnknown, kMissing };
-  // Where this folder lies against other: kAbove when it holds other, kBelow when other holds
-  // it; kUnknown when other exists on this volume but cannot be placed, kMissing when it cannot
-  // be opened.
-  Place PlaceOf(const wchar_t* other) const;
+  bool ReadBelow() const;
 
   const NtFileCalls& nt_;
-  const EntryHandle& folder_;
-  const wchar_t* handlePath_;
+  EntryHandle& folder_;
   const FolderLineage& lineage_;
+  // The identities of this folder and of the folders below it, read once.
+  mutable UniqueHeapMem below_;
+  mutable int belowCount_ = 0;
+  mutable int belowRoom_ = 0;
+  mutable bool belowRead_ = false;
+  mutable LONG belowStatus_ = 0;  // why they could not all be read; 0 when they were
 };
+
+// The status HoldingOf gives for a path met a link on its way (STATUS_REPARSE_POINT_ENCOUNTERED).
+const LONG kStatusBehindLink = static_cast<LONG>(0xC000050B);
 
 // What a caller knows of the folder it asks to remove, asked once every other check has passed
 // and before anything is changed.
