@@ -36,8 +36,7 @@ bool VisitCommandPaths(const wchar_t* command, CommandPathVisitor& visitor) {
   for (int i = 0; command[i] != L'\0'; ++i) {
     const wchar_t before = i > 0 ? command[i - 1] : L' ';
     const bool quoted = before == L'"';
-    if (!IsBlank(before) && !quoted && before != L'=' && before != L',' && before != L'(')
-      continue;
+    if (!IsBlank(before) && !quoted && before != L'=' && before != L',' && before != L'(') continue;
     const int prefix = NamespacePrefixChars(command + i);
     const wchar_t* start = command + i + prefix;
     if (!StartsWithDrive(start)) continue;

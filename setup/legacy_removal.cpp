@@ -111,7 +111,8 @@ class InstallFolderApproval : public tw::FolderApproval {
 
 // Removes the logon start-up entries of the legacy package, then its install folder, when
 // approval shows it to be the product's.
-void RemoveInstallation(const wchar_t* installFolder, InstallFolderApproval& approval) {
+void RemoveInstallation(const wchar_t* installFolder, InstallFolderApproval& approval,
+                        const tw::ProtectedAreas* areas) {
   if (IsVistaOrLater()) {
     DisableLogonStartup(kProductName);
   } else {
@@ -119,13 +120,14 @@ void RemoveInstallation(const wchar_t* installFolder, InstallFolderApproval& app
       SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, name);
   }
   SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, kTrayRunValue);
-  tw::RemoveFolderIf(installFolder, approval);
+  tw::RemoveFolderIf(installFolder, approval, areas);
 }
 
 // Loads the shortcut and, when its stored target (environment references unexpanded) can be
 // read, removes the installation in the target's folder. A target of up to 1,023 characters is
 // used whole; a longer one would have to be cut, naming another folder, and is not used.
-void RemoveThroughTarget(const wchar_t* shortcut, InstallFolderApproval& approval) {
+void RemoveThroughTarget(const wchar_t* shortcut, InstallFolderApproval& approval,
+                         const tw::ProtectedAreas* areas) {
   tw::ComPtr<IShellLinkW> link;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               link.put_void()))) {
@@ -149,12 +151,12 @@ void RemoveThroughTarget(const wchar_t* shortcut, InstallFolderApproval& approva
   } else {
     target[0] = L'\0';  // no folder at all: RemoveFolder refuses the empty path
   }
-  RemoveInstallation(target, approval);
+  RemoveInstallation(target, approval, areas);
 }
 
 // Finds the legacy shortcut in the all-users Start menu and, through its target, removes the
 // installation; last deletes the shortcut. Does nothing when no shortcut is found.
-void RemoveThroughShortcut(InstallFolderApproval& approval) {
+void RemoveThroughShortcut(InstallFolderApproval& approval, const tw::ProtectedAreas* areas) {
   wchar_t programs[kShellPathChars] = {};
   if (!SHGetSpecialFolderPathW(nullptr, programs, CSIDL_COMMON_PROGRAMS, FALSE)) return;
 
@@ -179,18 +181,18 @@ void RemoveThroughShortcut(InstallFolderApproval& approval) {
     // A single-threaded apartment, left again before the shortcut is deleted.
     tw::ComApartment apartment;
     apartment.Join(COINIT_APARTMENTTHREADED);
-    RemoveThroughTarget(shortcut, approval);
+    RemoveThroughTarget(shortcut, approval, areas);
   }
   DeleteFileW(shortcut);
 }
 
 }  // namespace
 
-void RemoveLegacyPackage(const wchar_t* uninstallKeyPath) {
+void RemoveLegacyPackage(const wchar_t* uninstallKeyPath, const tw::ProtectedAreas* areas) {
   {
     // Read before the entry goes: the folder removed must be the one it names.
     InstallFolderApproval approval(uninstallKeyPath);
-    RemoveThroughShortcut(approval);
+    RemoveThroughShortcut(approval, areas);
   }
   // An empty path would name HKLM itself.
   if (uninstallKeyPath != nullptr && uninstallKeyPath[0] != L'\0')

@@ -1,8 +1,15 @@
 // Removal, by hand, of an installation made by the product's legacy package.
 #pragma once
 
-// Removes the legacy install folder found through the Start-menu shortcut (only while it still
-// holds the shortcut's program as a file of its own, and never when it is, holds or lies in the
-// folder Setup runs from), the logon task or Run values, the shortcut, and last the uninstall
-// entry at uninstallKeyPath (relative to HKLM), which goes on every path. Reports nothing.
-void RemoveLegacyPackage(const wchar_t* uninstallKeyPath);
+namespace tw {
+class ProtectedAreas;
+}
+
+// Through the Start-menu shortcut, removes the logon task (or, before Vista, the Run values) and
+// the Run value "VoltMiraTray", then the legacy install folder the shortcut names, only where it
+// is shown to be the product's (legacy_removal.cpp: InstallFolderApproval); then deletes the
+// shortcut, and last the uninstall entry at uninstallKeyPath (relative to HKLM), which goes on
+// every path. Nothing is reported to the caller; progress and refusals go to the trace. areas,
+// when given, is the run's one reading of the protected areas.
+void RemoveLegacyPackage(const wchar_t* uninstallKeyPath,
+                         const tw::ProtectedAreas* areas = nullptr);

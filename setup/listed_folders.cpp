@@ -104,9 +104,9 @@ bool PackProductCode(const wchar_t* code, wchar_t* packed) {
   if (lstrlenW(code) != 38 || code[0] != L'{' || code[37] != L'}') return false;
   // The digits' places: each group's digits reversed for the first three, each byte's two
   // digits swapped for the rest.
-  static const unsigned char kFrom[kPackedCodeChars] = {
-      8,  7,  6,  5,  4,  3,  2,  1,  13, 12, 11, 10, 18, 17, 16, 15,
-      21, 20, 23, 22, 26, 25, 28, 27, 30, 29, 32, 31, 34, 33, 36, 35};
+  static const unsigned char kFrom[kPackedCodeChars] = {8,  7,  6,  5,  4,  3,  2,  1,  13, 12, 11,
+                                                        10, 18, 17, 16, 15, 21, 20, 23, 22, 26, 25,
+                                                        28, 27, 30, 29, 32, 31, 34, 33, 36, 35};
   for (int i = 0; i < kPackedCodeChars; ++i) {
     const wchar_t c = code[kFrom[i]];
     if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f')))
@@ -181,8 +181,8 @@ void ListedFolders::ReadInstallerComponents() {
     wchar_t component[kKeyNameChars];
     for (DWORD c = 0;; ++c) {
       DWORD componentChars = kKeyNameChars;
-      if (RegEnumKeyExW(components.get(), c, component, &componentChars, nullptr, nullptr,
-                        nullptr, nullptr) != ERROR_SUCCESS) {
+      if (RegEnumKeyExW(components.get(), c, component, &componentChars, nullptr, nullptr, nullptr,
+                        nullptr) != ERROR_SUCCESS) {
         break;
       }
       tw::UniqueKey products;
@@ -204,7 +204,7 @@ void ListedFolders::ReadInstallerComponents() {
         if (rc == ERROR_MORE_DATA) continue;  // longer than any path compared
         if (rc != ERROR_SUCCESS) break;
         path[bytes / sizeof(wchar_t) < kCommandPathChars ? bytes / sizeof(wchar_t)
-                                                          : kCommandPathChars] = L'\0';
+                                                         : kCommandPathChars] = L'\0';
         if (type != REG_SZ || IsOwnProduct(product)) continue;
         if (ReadAsDrivePath(path) && CutToFolder(path)) Add(path, by);
       }

@@ -13,6 +13,7 @@
 #include "util/base/system_function.h"
 #include "util/process/process.h"
 #include "util/removal/folder_removal.h"
+#include "util/removal/protected_folders.h"
 
 // Static initialisation, in this order: the close message, then the application object.
 UINT g_closeMessage = RegisterWindowMessageW(L"Global\\OrvaneVoltMiraCloseEvent");
@@ -69,15 +70,18 @@ BOOL CTarnwickApp::InitInstance() {
   wchar_t location[kInstallLocationChars] = {};
   wchar_t keyPath[kUninstallKeyPathChars] = {};
   if (FindInstalledProduct(version, location, keyPath)) {
+    // The protected areas, read once for both removals below.
+    const tw::ProtectedAreas areas;
     // Through the install folder's handle, under the removal's rules: never behind a link, never
     // in a protected area, never a folder or a link of that name.
-    tw::DeleteFilesIn(location, kLeftoverFiles, sizeof(kLeftoverFiles) / sizeof(kLeftoverFiles[0]));
+    tw::DeleteFilesIn(location, kLeftoverFiles, sizeof(kLeftoverFiles) / sizeof(kLeftoverFiles[0]),
+                      &areas);
     DebugTrace(L"Need to remove previous version\n");
     PostMessageW(HWND_BROADCAST, g_closeMessage, 0, 0);
     Proc_KillByList(kTrayProcess);
     if (IsVersionLess(version, kLegacyBound)) {
       DebugTrace(L"Remove InstallShield-based package");
-      RemoveLegacyPackage(keyPath);
+      RemoveLegacyPackage(keyPath, &areas);
     } else {
       DebugTrace(L"Remove MSI-based package");
       RemoveMsiPackage(packagePath);

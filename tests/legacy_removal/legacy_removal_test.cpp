@@ -7,11 +7,14 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <string>
 #include <vector>
 
 #include "setup/legacy_removal.h"
+#include "util/removal/entry_handle.h"
+#include "util/removal/file_calls_internal.h"
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "tests/support/traced_process.h"
@@ -556,12 +559,23 @@ TEST_F(LegacyUpgrade, OtherProgramsAreSeenHoweverTheirEntriesAreWritten) {
   SetEnvironmentVariableW(L"TW_LEGACY_APPS", install_.c_str());
 
   const std::wstring kLocation = L"InstallLocation";
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  // A link beside the install folder that leads into it.
+  const std::wstring linkParent = tw_test::ScratchFolder(L"lr_into_parent");
+  const std::wstring into = linkParent + L"\\lr_into";
+  // What a run cut short left ("ln -s" would make the new link inside the old one's target).
+  tw_test::StartUnix(L"/bin/rm", L"-f \"" + tw_test::UnixPath(into) + L"\"");
+  tw_test::WaitFor([&] { return GetFileAttributesW(into.c_str()) == INVALID_FILE_ATTRIBUTES; });
+  tw_test::MakeFolders(install_);  // a link is listed only while its target exists
+  ASSERT_TRUE(tw_test::MakeUnixLink(install_, into));
   struct Case {
     const char* name;
     HKEY root;
     std::wstring key;
     std::vector<ListedValue> values;
     std::wstring folder;  // the other program's folder
+    const wchar_t* why = L"holds another program's folder";
   } cases[] = {
       {"location quoted",
        HKEY_LOCAL_MACHINE,
@@ -611,6 +625,54 @@ TEST_F(LegacyUpgrade, OtherProgramsAreSeenHoweverTheirEntriesAreWritten) {
        {{L"InstallLocation", other, REG_MULTI_SZ},
         {L"UninstallString", L"\"" + other + L"\\uninstall.exe\"", REG_SZ}},
        other},
+      // A location that names another folder, or none that exists, hides nothing.
+      {"stale location, uninstall command",
+       HKEY_LOCAL_MACHINE,
+       machineEntry,
+       {{L"InstallLocation", elsewhere, REG_SZ},
+        {L"UninstallString", L"\"" + other + L"\\uninstall.exe\"", REG_SZ}},
+       other},
+      {"missing location, icon",
+       HKEY_LOCAL_MACHINE,
+       machineEntry,
+       {{L"InstallLocation", elsewhere + L"\\gone", REG_SZ},
+        {L"DisplayIcon", other + L"\\app.exe,0", REG_SZ}},
+       other},
+      // The folder named only as an argument of a system uninstaller.
+      {"unquoted argument of a system uninstaller",
+       HKEY_LOCAL_MACHINE,
+       machineEntry,
+       {{L"UninstallString", std::wstring(windows) + L"\\unvise32.exe " + other + L"\\INSTALL.LOG",
+         REG_SZ}},
+       other},
+      {"quoted file,Entry of RunDll32",
+       HKEY_LOCAL_MACHINE,
+       machineEntry,
+       {{L"UninstallString", L"RunDll32.exe \"" + other + L"\\uninst.dll\",Uninstall", REG_SZ}},
+       other},
+      {"location in the namespace spelling",
+       HKEY_LOCAL_MACHINE,
+       machineEntry,
+       {{L"InstallLocation", L"\\\\?\\" + other, REG_SZ}},
+       other},
+      {"uninstall command in the object spelling",
+       HKEY_LOCAL_MACHINE,
+       machineEntry,
+       {{L"UninstallString", L"\"\\??\\" + other + L"\\u.exe\" /S", REG_SZ}},
+       other},
+      // Through a link into the install folder: a machine list's path as the system resolves
+      // it; a user's is never followed through a link, so its place is unknown.
+      {"machine location through a link",
+       HKEY_LOCAL_MACHINE,
+       machineEntry,
+       {{L"InstallLocation", into + L"\\Other App", REG_SZ}},
+       other},
+      {"user's location through a link",
+       HKEY_CURRENT_USER,
+       userEntry,
+       {{L"InstallLocation", into + L"\\Other App", REG_SZ}},
+       other,
+       L"another program's folder lies behind a link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -625,8 +687,7 @@ TEST_F(LegacyUpgrade, OtherProgramsAreSeenHoweverTheirEntriesAreWritten) {
     tw_test::TracedRun run = RunSetup();
 
     std::vector<std::wstring> removal = ShortcutTraces();
-    removal.push_back(L"RemoveFolder, ignore \"" + install_ +
-                      L"\" folder: holds another program's folder\n");
+    removal.push_back(L"RemoveFolder, ignore \"" + install_ + L"\" folder: " + c.why + L"\n");
     EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
     ExpectInstallationUntouched();
     EXPECT_TRUE(FileExists(c.folder + L"\\data.db"));
@@ -642,6 +703,233 @@ TEST_F(LegacyUpgrade, OtherProgramsAreSeenHoweverTheirEntriesAreWritten) {
   }
   SetEnvironmentVariableW(L"TW_LEGACY_APPS", nullptr);
   tw_test::RemoveTree(elsewhere);
+  tw_test::StartUnix(L"/bin/rm", L"-f \"" + tw_test::UnixPath(into) + L"\"");
+  tw_test::WaitFor([&] { return GetFileAttributesW(into.c_str()) == INVALID_FILE_ATTRIBUTES; });
+  tw_test::RemoveTree(linkParent);
+}
+
+// Another product that the Windows Installer put inside the install folder: its uninstall entry
+// names no folder (an empty location, "MsiExec.exe /I{code}"), only the Installer's records of
+// its components do. A real package, installed and removed with msiexec.
+TEST_F(LegacyUpgrade, InstallerProductInsideTheFolderIsSeenByItsComponents) {
+  const std::wstring package = tw_test::WinPath(TARNWICK_OTHER_APP_MSI);
+  const std::wstring data = install_ + L"\\Other App\\other.dat";
+  InstallLegacy(L"2.0.3");
+  ASSERT_EQ(0, RunProgram(L"msiexec.exe /i \"" + package + L"\" /qn"));
+  ASSERT_TRUE(FileExists(data));
+  MakeShortcut(install_ + L"\\VoltMira.exe");
+
+  tw_test::TracedRun run = RunSetup();
+
+  std::vector<std::wstring> removal = ShortcutTraces();
+  removal.push_back(L"RemoveFolder, ignore \"" + install_ +
+                    L"\" folder: holds another program's folder\n");
+  EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
+  ExpectInstallationUntouched();
+  EXPECT_TRUE(FileExists(data));
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+  EXPECT_EQ(0, RunProgram(L"msiexec.exe /x \"" + package + L"\" /qn"));
+}
+
+// An entry of the other width's view is expanded as its own program sees it: %ProgramFiles% in
+// the 64-bit view is the 64-bit folder also for the 32-bit Setup (and the other way round for
+// the 64-bit build).
+TEST_F(LegacyUpgrade, OtherViewsEntryIsExpandedWithItsOwnProgramFolders) {
+  const bool wide = sizeof(void*) == 8;
+  wchar_t folder[MAX_PATH] = {};
+  ASSERT_NE(
+      0u, GetEnvironmentVariableW(wide ? L"ProgramFiles(x86)" : L"ProgramW6432", folder, MAX_PATH));
+  const std::wstring otherEntry = kUninstall + L"\\TarnwickOtherWidth";
+  install_ = std::wstring(folder) + L"\\Orvane Volt Mira Wide";
+  InstallLegacy(L"2.0.3");
+  const std::wstring other = install_ + L"\\Other App";
+  tw_test::MakeFolders(other);
+  ASSERT_TRUE(WriteTextFile(other + L"\\data.db", "another program's data"));
+  ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, otherEntry, L"InstallLocation",
+                                    L"%ProgramFiles%\\Orvane Volt Mira Wide\\Other App",
+                                    REG_EXPAND_SZ, tw_test::kOtherView));
+  MakeShortcut(install_ + L"\\VoltMira.exe");
+
+  tw_test::TracedRun run = RunSetup();
+
+  std::vector<std::wstring> removal = ShortcutTraces();
+  removal.push_back(L"RemoveFolder, ignore \"" + install_ +
+                    L"\" folder: holds another program's folder\n");
+  EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
+  ExpectInstallationUntouched();
+  EXPECT_TRUE(FileExists(other + L"\\data.db"));
+  tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, otherEntry, tw_test::kOtherView);
+}
+
+// Setup's own folder keeps Setup and its package: a folder that is or holds either is refused
+// (rows of TargetsThatNameNoRemovableFolderRemoveNothingThere), while one merely below Setup's
+// folder goes, also when Setup runs from a drive's root.
+TEST_F(LegacyUpgrade, FolderBelowSetupsFolderGoesWhenItHoldsNeitherSetupNorItsPackage) {
+  const std::wstring kRootSetup = L"C:\\Setup.exe";
+  const struct {
+    const char* name;
+    std::wstring setup;   // where Setup runs from
+    std::wstring folder;  // the product's folder
+  } cases[] = {
+      {"Setup at the drive's root", kRootSetup, install_},
+      {"product folder below Setup's", setup_, media_ + L"\\Orvane Volt Mira"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring media = c.setup.substr(0, c.setup.rfind(L'\\'));
+    if (c.setup == kRootSetup) {
+      ASSERT_TRUE(CopyFileW(setup_.c_str(), kRootSetup.c_str(), FALSE));
+      tw_test::MakeFolders(L"C:\\data");
+      ASSERT_TRUE(WriteTextFile(L"C:\\data\\409.msi", "sample package"));
+    }
+    install_ = c.folder;
+    InstallLegacy(L"2.0.3");
+    MakeShortcut(install_ + L"\\VoltMira.exe");
+
+    ++opens_;
+    tw_test::TracedRun run = tw_test::RunTraced(L"\"" + c.setup + L"\" /qn", media + L"\\", 120000);
+    EXPECT_TRUE(run.ended);
+
+    std::vector<std::wstring> expected = {kTag + L"Remove InstallShield-based package"};
+    for (const std::wstring& line : ShortcutTraces()) expected.push_back(kTag + line);
+    expected.push_back(kTag + L"Install new version\n");
+    expected.push_back(kTag + L"Try to launch " + media + L"\\data\\409.msi\n");
+    EXPECT_EQ(expected, FromRemoval(run.traces));
+    EXPECT_FALSE(FolderExists(install_));
+    EXPECT_TRUE(FileExists(c.setup));
+    EXPECT_TRUE(FileExists(media + L"\\data\\409.msi"));
+
+    tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    CleanUp();
+    DeleteFileW(recorder_.logPath().c_str());
+    opens_ = 0;
+    if (c.setup == kRootSetup) {
+      DeleteFileW(kRootSetup.c_str());
+      tw_test::RemoveTree(L"C:\\data");
+    }
+  }
+}
+
+// What the proof cannot look at refuses the folder, with the reason traced; only "not found" is
+// absent. Wine opens every folder of the prefix: the removal's table of native calls
+// (file_calls_internal.h) answers the open of the other program's folder by its path instead,
+// as Windows does for a folder that only SYSTEM may read. The proof runs in this test program,
+// and looks with the rights the removal uses (the backup privilege enabled at that open).
+namespace {
+tw::NtFileCalls g_systemCalls;
+LONG g_answer = 0;
+bool g_asked = false;
+bool g_backupEnabled = false;
+
+bool BackupEnabled() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  BYTE buffer[4096];
+  DWORD bytes = 0;
+  LUID backup;
+  bool enabled = false;
+  if (GetTokenInformation(token, TokenPrivileges, buffer, sizeof(buffer), &bytes) &&
+      LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &backup)) {
+    const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer);
+    for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+      const LUID& luid = list->Privileges[i].Luid;
+      if (luid.LowPart == backup.LowPart && luid.HighPart == backup.HighPart)
+        enabled = (list->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+  }
+  CloseHandle(token);
+  return enabled;
+}
+
+// Sets one privilege of the process token while it lives, then puts back what it found.
+class PrivilegeSwitch {
+ public:
+  PrivilegeSwitch(const wchar_t* name, bool enable) {
+    TOKEN_PRIVILEGES wanted = {1, {{{0, 0}, enable ? SE_PRIVILEGE_ENABLED : 0u}}};
+    DWORD bytes = 0;
+    changed_ =
+        OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_) &&
+        LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid) &&
+        AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof(previous_), &previous_, &bytes);
+  }
+  ~PrivilegeSwitch() {
+    if (changed_ && previous_.PrivilegeCount > 0)
+      AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
+    if (token_ != nullptr) CloseHandle(token_);
+  }
+
+ private:
+  HANDLE token_ = nullptr;
+  bool changed_ = false;
+  TOKEN_PRIVILEGES previous_ = {};
+};
+
+LONG WINAPI AnsweringCreate(HANDLE* handle, ACCESS_MASK access, void* attributes, void* io,
+                            LARGE_INTEGER* size, ULONG fileAttributes, ULONG share,
+                            ULONG disposition, ULONG options, void* ea, ULONG eaBytes) {
+  const auto* object = static_cast<const OBJECT_ATTRIBUTES*>(attributes);
+  const std::wstring name(object->ObjectName->Buffer, object->ObjectName->Length / sizeof(wchar_t));
+  const std::wstring suffix = L"\\Other App";
+  if (object->RootDirectory == nullptr && name.size() > suffix.size() &&
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    g_asked = true;
+    g_backupEnabled = BackupEnabled();
+    return g_answer;
+  }
+  return g_systemCalls.create(handle, access, attributes, io, size, fileAttributes, share,
+                              disposition, options, ea, eaBytes);
+}
+}  // namespace
+
+TEST_F(LegacyUpgrade, ListedFolderThatCannotBeOpenedRefusesTheFolder) {
+  const std::wstring other = install_ + L"\\Other App";
+  const std::wstring otherEntry = kUninstall + L"\\TarnwickOther";
+  const struct {
+    const char* name;
+    LONG status;
+    const wchar_t* why;  // null: absent, the folder goes
+  } cases[] = {
+      {"access denied", static_cast<LONG>(0xC0000022),
+       L"another program's folder cannot be read (0xC0000022)"},
+      {"sharing violation", static_cast<LONG>(0xC0000043),
+       L"another program's folder cannot be read (0xC0000043)"},
+      {"not found", static_cast<LONG>(0xC0000034), nullptr},
+      {"path not found", static_cast<LONG>(0xC000003A), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallLegacy(L"2.0.3");
+    tw_test::MakeFolders(other);
+    ASSERT_TRUE(WriteTextFile(other + L"\\data.db", "another program's data"));
+    ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, otherEntry, L"InstallLocation", other));
+    MakeShortcut(install_ + L"\\VoltMira.exe");
+    g_systemCalls = tw::internal::SystemFileCalls();
+    tw::NtFileCalls calls = g_systemCalls;
+    calls.create = &AnsweringCreate;
+    g_answer = c.status;
+    g_asked = g_backupEnabled = false;
+    {
+      // Disabled to begin with, so that the proof's own enabling shows.
+      PrivilegeSwitch backup(SE_BACKUP_NAME, false);
+      tw::internal::UseFileCalls(&calls);
+      tw_test::TraceCapture capture;
+      RemoveLegacyPackage(kEntry.c_str());
+      tw::internal::UseFileCalls(nullptr);
+      std::vector<std::wstring> expected;
+      for (const std::wstring& line : ShortcutTraces()) expected.push_back(kTag + line);
+      if (c.why != nullptr)
+        expected.push_back(kTag + L"RemoveFolder, ignore \"" + install_ + L"\" folder: " + c.why +
+                           L"\n");
+      EXPECT_EQ(expected, capture.lines());
+    }
+    EXPECT_TRUE(g_asked);
+    EXPECT_TRUE(g_backupEnabled);
+    EXPECT_EQ(c.why != nullptr, FileExists(other + L"\\data.db"));
+    EXPECT_EQ(c.why != nullptr, FileExists(install_ + L"\\VoltMira.exe"));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, otherEntry);
+    CleanUp();
+  }
 }
 
 // The product's own entry is read as the system's tools read it: a quoted location names the

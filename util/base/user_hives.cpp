@@ -15,8 +15,8 @@ const int kValueChars = 1024;
 
 // The variables that belong to a user: never taken from this process for another user.
 const wchar_t* const kUserVariables[] = {
-    L"USERPROFILE", L"APPDATA",    L"LOCALAPPDATA", L"HOMEDRIVE", L"HOMEPATH",
-    L"HOMESHARE",   L"USERNAME",   L"USERDOMAIN",   L"TEMP",      L"TMP",
+    L"USERPROFILE", L"APPDATA",          L"LOCALAPPDATA",       L"HOMEDRIVE", L"HOMEPATH",
+    L"HOMESHARE",   L"USERNAME",         L"USERDOMAIN",         L"TEMP",      L"TMP",
     L"OneDrive",    L"OneDriveConsumer", L"OneDriveCommercial",
 };
 

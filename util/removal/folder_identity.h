@@ -69,6 +69,9 @@ class FolderLineage {
   const FileIdentity& self() const { return ids_[count_ - 1]; }
   // True when identity is this folder or one above it.
   bool Contains(const FileIdentity& identity) const;
+  // The folders of the line, the root first: count() of them.
+  int count() const { return count_; }
+  const FileIdentity& at(int i) const { return ids_[i]; }
   // Attributes of the folder directly below the root on the way to this one (0 for a root).
   DWORD topAttributes() const { return topAttributes_; }
 

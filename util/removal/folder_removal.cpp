@@ -324,11 +324,12 @@ enum class Opening { kOpened, kRefused, kAbsent };
 // volume that is not a network volume, whose lineage can be read and is not protected. A
 // refusal is traced when trace is set; a folder that cannot be opened is absent.
 Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Level* top,
-                          tw::EntryHandle& root, tw::FolderLineage& lineage, bool trace) {
+                          tw::EntryHandle& root, tw::FolderLineage& lineage, bool trace,
+                          const tw::ProtectedAreas& areas) {
   // Only a plain drive path is acted upon, and only when its spelling is not protected.
   // Every entry is opened relative to its folder's handle: without that, nothing is changed.
   if (folder == nullptr || lstrlenW(folder) <= 3 || !tw::NormaliseFolderPath(folder, top->path) ||
-      tw::IsProtectedFolder(top->path) || !nt.usable()) {
+      areas.ProtectsSpelling(top->path) || !nt.usable()) {
     if (trace) TraceRefusal(folder);
     return Opening::kRefused;
   }
@@ -350,7 +351,7 @@ Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Leve
     if (trace) TraceRefusal(folder, L"a network volume");
     return Opening::kRefused;
   }
-  if (!lineage.Read(root.get(), top->path) || tw::IsProtectedLineage(lineage)) {
+  if (!lineage.Read(root.get(), top->path) || areas.ProtectsLineage(lineage)) {
     if (trace) TraceRefusal(folder);
     return Opening::kRefused;
   }
@@ -358,7 +359,10 @@ Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Leve
 }
 
 // The removal behind RemoveFolder and RemoveFolderIf (approval may be null).
-void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
+void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval,
+                         const tw::ProtectedAreas* given) {
+  const tw::ProtectedAreas own;
+  const tw::ProtectedAreas& areas = given != nullptr ? *given : own;
   LevelBlock block;
   Level* top = block.get();
   if (top == nullptr) return;
@@ -368,7 +372,7 @@ void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
   const PrivilegeScope privileges(OpenToken(&token));
   tw::EntryHandle root(nt);
   tw::FolderLineage lineage;
-  if (OpenCheckedFolder(folder, nt, top, root, lineage, true) != Opening::kOpened) return;
+  if (OpenCheckedFolder(folder, nt, top, root, lineage, true, areas) != Opening::kOpened) return;
   if (approval != nullptr) {
     const tw::OpenedFolder opened(nt, root, lineage);
     const wchar_t* why = approval->Refusal(opened);
@@ -383,22 +387,25 @@ void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval) {
 
 }  // namespace
 
-void RemoveFolder(const wchar_t* folder) { RemoveCheckedFolder(folder, nullptr); }
+void RemoveFolder(const wchar_t* folder) { RemoveCheckedFolder(folder, nullptr, nullptr); }
 
 namespace tw {
 
-void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval) {
-  RemoveCheckedFolder(folder, &approval);
+void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval, const ProtectedAreas* areas) {
+  RemoveCheckedFolder(folder, &approval, areas);
 }
 
-void DeleteFilesIn(const wchar_t* folder, const wchar_t* const names[], int count) {
+void DeleteFilesIn(const wchar_t* folder, const wchar_t* const names[], int count,
+                   const ProtectedAreas* given) {
+  const ProtectedAreas own;
+  const ProtectedAreas& areas = given != nullptr ? *given : own;
   LevelBlock block;
   Level* top = block.get();
   if (top == nullptr) return;
   const NtFileCalls nt = NtFileCalls::Load();
   EntryHandle root(nt);
   FolderLineage lineage;
-  if (OpenCheckedFolder(folder, nt, top, root, lineage, false) != Opening::kOpened) return;
+  if (OpenCheckedFolder(folder, nt, top, root, lineage, false, areas) != Opening::kOpened) return;
   for (int i = 0; i < count; ++i) {
     if (names[i] == nullptr || !IsOwnEntryName(names[i])) continue;
     wchar_t handlePath[kHandlePathChars];

@@ -32,6 +32,7 @@ namespace tw {
 
 class EntryHandle;
 class FolderLineage;
+class ProtectedAreas;
 struct NtFileCalls;
 
 // Whether a removal's folder is or holds a path: kUnknown where that cannot be told.
@@ -93,14 +94,17 @@ class FolderApproval {
 };
 
 // RemoveFolder, refused as well when approval refuses the folder as opened, with the trace
-// "RemoveFolder, ignore \"<folder>\" folder: <why>\n".
-void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval);
+// "RemoveFolder, ignore \"<folder>\" folder: <why>\n". areas, when given, is the run's one
+// reading of the protected areas (protected_folders.h); else they are read for this call.
+void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval,
+                    const ProtectedAreas* areas = nullptr);
 
 // Deletes the files names (count single components) in folder, each only where it is a file of
 // that folder (not a folder, not a link), opened relative to the folder's handle and deleted
 // through its own handle; a read-only file or one in use stays. Nothing is done, silently, where
 // RemoveFolder would refuse the folder (its spelling, a link, a network volume, a protected
-// area) or it does not exist.
-void DeleteFilesIn(const wchar_t* folder, const wchar_t* const names[], int count);
+// area) or it does not exist. areas as for RemoveFolderIf.
+void DeleteFilesIn(const wchar_t* folder, const wchar_t* const names[], int count,
+                   const ProtectedAreas* areas = nullptr);
 
 }  // namespace tw

@@ -7,6 +7,7 @@
 #include "util/removal/folder_identity.h"
 #include "util/base/handles.h"
 #include "util/base/registry_value.h"
+#include "util/base/user_hives.h"
 #include "util/base/system_function.h"
 
 namespace tw {
@@ -28,65 +29,96 @@ bool IsSameOrBelow(const wchar_t* inner, const wchar_t* outer) {
 // only where the whole area is the system's or a user's.
 enum class Reach { kAtOrAbove, kAtAboveOrBelow };
 
-// Collects the verdict for one folder over the protected folders. A protected folder whose
-// path cannot be made comparable (not plain, too long, absent) protects nothing by itself.
-class ProtectedFolderCheck {
+// Grows block to hold wanted more units of unit bytes past count.
+bool Grow(UniqueHeapMem& block, int* room, int count, SIZE_T unit, int wanted) {
+  if (count + wanted <= *room) return true;
+  const int grownRoom = (*room + wanted) * 2;
+  void* grown = block ? HeapReAlloc(GetProcessHeap(), 0, block.get(), grownRoom * unit)
+                      : HeapAlloc(GetProcessHeap(), 0, grownRoom * unit);
+  if (grown == nullptr) return false;
+  block.release();
+  block.reset(grown);
+  *room = grownRoom;
+  return true;
+}
+
+}  // namespace
+
+// One protected folder as read: its spelling, how far it reaches, and its lineage (lineCount
+// identities from line), or where that cannot be read, its identity alone (lineCount 1, known
+// false: the folder is there but its place is not).
+struct ProtectedAreas::Area {
+  int text;        // as read
+  int comparable;  // upper case
+  Reach reach;
+  int line;
+  int lineCount;  // 0: the folder cannot be opened, and protects nothing by identity
+  bool placed;
+};
+
+// Hands every protected folder to the reading it fills. A protected folder whose path cannot be
+// made comparable (not plain, too long, absent) protects nothing by itself.
+class AreaReader {
  public:
-  virtual ~ProtectedFolderCheck() = default;
-  bool hit() const { return hit_; }
+  explicit AreaReader(const ProtectedAreas& areas) : areas_(areas) {}
   void Consider(const wchar_t* path, Reach reach) {
     wchar_t normalised[kFolderPathChars];
-    if (hit_ || path == nullptr || !NormaliseFolderPath(path, normalised)) return;
-    if (Meets(normalised, reach)) hit_ = true;
+    if (path != nullptr && NormaliseFolderPath(path, normalised))
+      areas_.Add(normalised, static_cast<int>(reach));
   }
 
- protected:
-  virtual bool Meets(const wchar_t* normalised, Reach reach) = 0;
-
  private:
-  bool hit_ = false;
+  const ProtectedAreas& areas_;
 };
 
-// Compares spellings (normalised, letter case aside).
-class SpellingCheck : public ProtectedFolderCheck {
- public:
-  explicit SpellingCheck(const wchar_t* folder) : folder_(folder) {}
-
- private:
-  bool Meets(const wchar_t* normalised, Reach reach) override {
-    wchar_t comparable[kFolderPathChars];
-    lstrcpynW(comparable, normalised, kFolderPathChars);
-    MakeComparable(comparable);
-    return IsSameOrBelow(comparable, folder_) ||
-           (reach == Reach::kAtAboveOrBelow && IsSameOrBelow(folder_, comparable));
+void ProtectedAreas::Add(const wchar_t* normalised, int reach) const {
+  const int chars = lstrlenW(normalised);
+  if (!Grow(areas_, &room_, count_, sizeof(Area), 1) ||
+      !Grow(text_, &textRoom_, textUsed_, sizeof(wchar_t), 2 * (chars + 1))) {
+    return;
   }
-  const wchar_t* folder_;
-};
+  auto* text = static_cast<wchar_t*>(text_.get()) + textUsed_;
+  lstrcpyW(text, normalised);
+  lstrcpyW(text + chars + 1, normalised);
+  MakeComparable(text + chars + 1);
+  Area& area = static_cast<Area*>(areas_.get())[count_++];
+  area.text = textUsed_;
+  area.comparable = textUsed_ + chars + 1;
+  area.reach = static_cast<Reach>(reach);
+  area.line = 0;
+  area.lineCount = 0;
+  area.placed = false;
+  textUsed_ += 2 * (chars + 1);
+}
 
-// Compares identities: the protected folder as the system resolves it against the lineage of
-// the opened folder.
-class IdentityCheck : public ProtectedFolderCheck {
- public:
-  explicit IdentityCheck(const FolderLineage& folder) : folder_(folder) {}
-
- private:
-  bool Meets(const wchar_t* normalised, Reach reach) override {
-    FolderLineage protectedLine;
-    if (protectedLine.ReadPath(normalised)) {
-      return protectedLine.Contains(folder_.self()) ||
-             (reach == Reach::kAtAboveOrBelow && folder_.Contains(protectedLine.self()));
-    }
-    // Without a lineage the protected folder's place is unknown: if it exists on the folder's
-    // volume, the folder may lie above it, and is refused.
+void ProtectedAreas::ReadLineages() const {
+  linesRead_ = true;
+  auto* areas = static_cast<Area*>(areas_.get());
+  for (int i = 0; i < count_; ++i) {
+    Area& area = areas[i];
+    const wchar_t* path = static_cast<const wchar_t*>(text_.get()) + area.text;
+    FolderLineage line;
     FileIdentity identity;
-    return ReadPathIdentity(normalised, &identity) && SameVolume(identity, folder_.self());
+    area.line = idCount_;
+    if (line.ReadPath(path)) {
+      if (!Grow(ids_, &idRoom_, idCount_, sizeof(FileIdentity), line.count())) return;
+      for (int k = 0; k < line.count(); ++k)
+        static_cast<FileIdentity*>(ids_.get())[idCount_++] = line.at(k);
+      area.lineCount = line.count();
+      area.placed = true;
+    } else if (ReadPathIdentity(path, &identity)) {
+      if (!Grow(ids_, &idRoom_, idCount_, sizeof(FileIdentity), 1)) return;
+      static_cast<FileIdentity*>(ids_.get())[idCount_++] = identity;
+      area.lineCount = 1;
+    }
   }
-  const FolderLineage& folder_;
-};
+}
+
+namespace {
 
 // The Windows, system and 32-bit system folders as the kernel names them, and the temporary
 // folder.
-void ConsiderSystemFolders(ProtectedFolderCheck& check) {
+void ConsiderSystemFolders(AreaReader& check) {
   wchar_t path[kFolderPathChars] = {};
   if (GetWindowsDirectoryW(path, kFolderPathChars) < static_cast<UINT>(kFolderPathChars))
     check.Consider(path, Reach::kAtAboveOrBelow);
@@ -108,7 +140,7 @@ void ConsiderSystemFolders(ProtectedFolderCheck& check) {
 
 // The shell's names of the program, shared-data, profile and personal folders, in this
 // process's view (personal folders may be redirected out of the profile).
-void ConsiderShellFolders(ProtectedFolderCheck& check) {
+void ConsiderShellFolders(AreaReader& check) {
   const struct {
     int id;
     Reach reach;
@@ -145,7 +177,7 @@ void ConsiderShellFolders(ProtectedFolderCheck& check) {
 
 // The running user's known folders that have no CSIDL (Windows Vista and later), wherever they
 // were moved.
-void ConsiderKnownFolders(ProtectedFolderCheck& check) {
+void ConsiderKnownFolders(AreaReader& check) {
   typedef HRESULT(WINAPI * GetKnownFolderPathFn)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
   auto getKnownFolderPath =
       SystemFunction<GetKnownFolderPathFn>("SHGetKnownFolderPath", L"shell32.dll");
@@ -161,112 +193,75 @@ void ConsiderKnownFolders(ProtectedFolderCheck& check) {
   }
 }
 
-// value with %USERPROFILE% standing for profile (when known), then the rest of its references
-// expanded, into out; empty when the result does not fit.
-void ExpandForUser(const wchar_t* value, const wchar_t* profile, wchar_t* out) {
-  static const wchar_t kProfileReference[] = L"%USERPROFILE%";
-  const int referenceChars = lstrlenW(kProfileReference);
-  wchar_t substituted[kFolderPathChars];
-  const wchar_t* source = value;
-  if (profile[0] != L'\0' && lstrlenW(value) >= referenceChars &&
-      CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, value, referenceChars, kProfileReference,
-                     referenceChars) == CSTR_EQUAL) {
-    if (!FormatPath(substituted, kFolderPathChars, L"%s%s", profile, value + referenceChars)) {
-      out[0] = L'\0';
-      return;
-    }
-    source = substituted;
-  }
-  const DWORD expanded = ExpandEnvironmentStringsW(source, out, kFolderPathChars);
-  if (expanded == 0 || expanded > static_cast<DWORD>(kFolderPathChars)) out[0] = L'\0';
-}
-
-// Every path value of key (a user's shell folders), expanded for the user whose profile is
-// profile.
-void ConsiderFolderValues(ProtectedFolderCheck& check, HKEY key, const wchar_t* profile) {
-  for (DWORD index = 0; !check.hit(); ++index) {
+// Every path value of key (a user's shell folders), expanded as that user sees them.
+void ConsiderFolderValues(AreaReader& check, HKEY key, const PathEnvironment& user) {
+  for (DWORD index = 0;; ++index) {
     wchar_t name[256];
     DWORD nameChars = 256;
-    wchar_t raw[kFolderPathChars + 1] = {};
-    DWORD bytes = kFolderPathChars * sizeof(wchar_t);
-    DWORD type = 0;
-    const LONG result = RegEnumValueW(key, index, name, &nameChars, nullptr, &type,
-                                      reinterpret_cast<BYTE*>(raw), &bytes);
-    if (result == ERROR_MORE_DATA) continue;  // no path of ours is that long
+    const LONG result =
+        RegEnumValueW(key, index, name, &nameChars, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_MORE_DATA) continue;  // no name of ours is that long
     if (result != ERROR_SUCCESS) break;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
-    raw[kFolderPathChars] = L'\0';
+    wchar_t raw[kFolderPathChars];
     wchar_t path[kFolderPathChars];
-    if (type == REG_EXPAND_SZ)
-      ExpandForUser(raw, profile, path);
-    else
-      lstrcpynW(path, raw, kFolderPathChars);
-    check.Consider(path, Reach::kAtAboveOrBelow);
-  }
-}
-
-// The profile folder the system lists for the account sid (a string), expanded; empty when
-// none is listed.
-void ReadProfileOf(const wchar_t* sid, wchar_t* out) {
-  out[0] = L'\0';
-  wchar_t keyPath[kSidChars + 80];
-  if (!FormatPath(keyPath, kSidChars + 80,
-                  L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\%s", sid)) {
-    return;
-  }
-  UniqueKey profile;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
-                    profile.put()) == ERROR_SUCCESS) {
-    ReadPathValue(profile.get(), L"ProfileImagePath", out, kFolderPathChars);
+    DWORD type = 0;
+    if (ReadRegistryText(key, name, raw, kFolderPathChars, &type) != PathText::kRead) continue;
+    if (type == REG_SZ)
+      check.Consider(raw, Reach::kAtAboveOrBelow);
+    else if (user.Expand(raw, path, kFolderPathChars))
+      check.Consider(path, Reach::kAtAboveOrBelow);
   }
 }
 
 // The shell folders (personal folders, wherever each was moved) and cloud-storage folders of
 // every user whose hive is loaded, the running user's among them.
-void ConsiderUserShellFolders(ProtectedFolderCheck& check) {
-  const wchar_t* const kFolderKeys[] = {
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-  };
-  const wchar_t* const kCloudValues[] = {L"OneDrive", L"OneDriveConsumer", L"OneDriveCommercial"};
-  static const wchar_t kClassesSuffix[] = L"_Classes";
-  const int suffixChars = lstrlenW(kClassesSuffix);
-  for (DWORD index = 0; !check.hit(); ++index) {
-    wchar_t sid[kSidChars];
-    DWORD sidChars = kSidChars;
-    const LONG result =
-        RegEnumKeyExW(HKEY_USERS, index, sid, &sidChars, nullptr, nullptr, nullptr, nullptr);
-    if (result == ERROR_MORE_DATA) continue;
-    if (result != ERROR_SUCCESS) break;
-    const int chars = lstrlenW(sid);
-    if (chars > suffixChars && lstrcmpiW(sid + chars - suffixChars, kClassesSuffix) == 0)
-      continue;  // a user's classes, not a user
-    wchar_t profile[kFolderPathChars];
-    ReadProfileOf(lstrcmpiW(sid, L".DEFAULT") == 0 ? L"S-1-5-18" : sid, profile);
-    UniqueKey user;
-    if (RegOpenKeyExW(HKEY_USERS, sid, 0, KEY_READ, user.put()) != ERROR_SUCCESS) continue;
+class UserShellFolders : public UserHiveVisitor {
+ public:
+  explicit UserShellFolders(AreaReader& check) : check_(check) {}
+  bool Visit(const wchar_t* account, HKEY hive) override {
+    const wchar_t* const kFolderKeys[] = {
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+    };
+    const wchar_t* const kCloudValues[] = {L"OneDrive", L"OneDriveConsumer", L"OneDriveCommercial"};
+    PathEnvironment user;
+    user.ReadUser(account, hive);
     for (const wchar_t* keyPath : kFolderKeys) {
       UniqueKey folders;
-      if (RegOpenKeyExW(user.get(), keyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, folders.put()) ==
+      if (RegOpenKeyExW(hive, keyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, folders.put()) ==
           ERROR_SUCCESS) {
-        ConsiderFolderValues(check, folders.get(), profile);
+        ConsiderFolderValues(check_, folders.get(), user);
       }
     }
     UniqueKey environment;
-    if (RegOpenKeyExW(user.get(), L"Environment", 0, KEY_QUERY_VALUE, environment.put()) !=
+    if (RegOpenKeyExW(hive, L"Environment", 0, KEY_QUERY_VALUE, environment.put()) ==
         ERROR_SUCCESS) {
-      continue;
+      for (const wchar_t* name : kCloudValues) {
+        wchar_t raw[kFolderPathChars];
+        wchar_t path[kFolderPathChars];
+        DWORD type = 0;
+        if (ReadRegistryText(environment.get(), name, raw, kFolderPathChars, &type) ==
+                PathText::kRead &&
+            (type == REG_SZ ? lstrcpynW(path, raw, kFolderPathChars) != nullptr
+                            : user.Expand(raw, path, kFolderPathChars))) {
+          check_.Consider(path, Reach::kAtAboveOrBelow);
+        }
+      }
     }
-    for (const wchar_t* name : kCloudValues) {
-      wchar_t path[kFolderPathChars];
-      ReadPathValue(environment.get(), name, path, kFolderPathChars);
-      check.Consider(path, Reach::kAtAboveOrBelow);
-    }
+    return false;
   }
+
+ private:
+  AreaReader& check_;
+};
+
+void ConsiderUserShellFolders(AreaReader& check) {
+  UserShellFolders folders(check);
+  VisitLoadedUserHives(folders);
 }
 
 // Program Files and Common Files of both views, also for a 32-bit process on 64-bit Windows.
-void ConsiderProgramFolderValues(ProtectedFolderCheck& check) {
+void ConsiderProgramFolderValues(AreaReader& check) {
   UniqueKey current;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
                     KEY_QUERY_VALUE | KEY_WOW64_64KEY, current.put()) != ERROR_SUCCESS) {
@@ -291,7 +286,7 @@ void ConsiderProgramFolderValues(ProtectedFolderCheck& check) {
 }
 
 // The profiles folder, the shared profiles and every profile the system lists.
-void ConsiderProfiles(ProtectedFolderCheck& check) {
+void ConsiderProfiles(AreaReader& check) {
   UniqueKey profiles;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                     L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
@@ -304,7 +299,7 @@ void ConsiderProfiles(ProtectedFolderCheck& check) {
     ReadPathValue(profiles.get(), name, path, kFolderPathChars);
     check.Consider(path, Reach::kAtAboveOrBelow);
   }
-  for (DWORD index = 0; !check.hit(); ++index) {
+  for (DWORD index = 0;; ++index) {
     wchar_t sid[kSidChars];
     DWORD sidChars = kSidChars;
     if (RegEnumKeyExW(profiles.get(), index, sid, &sidChars, nullptr, nullptr, nullptr, nullptr) !=
@@ -319,33 +314,59 @@ void ConsiderProfiles(ProtectedFolderCheck& check) {
   }
 }
 
-// Runs check over every protected folder; true when one of them refuses the folder.
-bool CheckProtectedFolders(ProtectedFolderCheck& check) {
+}  // namespace
+
+void ProtectedAreas::Read() const {
+  if (read_) return;
+  read_ = true;
+  AreaReader check(*this);
   ConsiderSystemFolders(check);
   ConsiderShellFolders(check);
   ConsiderKnownFolders(check);
   ConsiderUserShellFolders(check);
   ConsiderProgramFolderValues(check);
   ConsiderProfiles(check);
-  return check.hit();
 }
 
-}  // namespace
-
-bool IsProtectedFolder(const wchar_t* folder) {
+bool ProtectedAreas::ProtectsSpelling(const wchar_t* folder) const {
   wchar_t comparable[kFolderPathChars];
   if (!NormaliseFolderPath(folder, comparable)) return true;  // not comparable: never touched
   MakeComparable(comparable);
   if (lstrlenW(comparable) <= 3) return true;  // a drive root, however it was spelt
-  SpellingCheck check(comparable);
-  return CheckProtectedFolders(check);
+  Read();
+  const auto* areas = static_cast<const Area*>(areas_.get());
+  for (int i = 0; i < count_; ++i) {
+    const wchar_t* area = static_cast<const wchar_t*>(text_.get()) + areas[i].comparable;
+    if (IsSameOrBelow(area, comparable) ||
+        (areas[i].reach == Reach::kAtAboveOrBelow && IsSameOrBelow(comparable, area))) {
+      return true;
+    }
+  }
+  return false;
 }
 
-bool IsProtectedLineage(const FolderLineage& folder) {
+bool ProtectedAreas::ProtectsLineage(const FolderLineage& folder) const {
   const DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   if (folder.depth() == 0 || (folder.topAttributes() & kHiddenSystem) == kHiddenSystem) return true;
-  IdentityCheck check(folder);
-  return CheckProtectedFolders(check);
+  Read();
+  if (!linesRead_) ReadLineages();
+  const auto* areas = static_cast<const Area*>(areas_.get());
+  const auto* ids = static_cast<const FileIdentity*>(ids_.get());
+  for (int i = 0; i < count_; ++i) {
+    const Area& area = areas[i];
+    if (area.lineCount == 0) continue;
+    const FileIdentity& self = ids[area.line + area.lineCount - 1];
+    // Without a lineage the protected folder's place is unknown: if it exists on the folder's
+    // volume, the folder may lie above it, and is refused.
+    if (!area.placed) {
+      if (SameVolume(self, folder.self())) return true;
+      continue;
+    }
+    for (int k = 0; k < area.lineCount; ++k)
+      if (ids[area.line + k] == folder.self()) return true;
+    if (area.reach == Reach::kAtAboveOrBelow && folder.Contains(self)) return true;
+  }
+  return false;
 }
 
 }  // namespace tw

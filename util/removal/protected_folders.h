@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "util/base/handles.h"
 #include "util/removal/path_forms.h"
 
 namespace tw {
@@ -17,10 +18,40 @@ class FolderLineage;
 // drive's root that is both hidden and system (System Volume Information, $Recycle.Bin, ...).
 // Program Files is the one place below which products live.
 
-// The verdict on a normalised path as spelt (a path that cannot be compared is protected).
-bool IsProtectedFolder(const wchar_t* folder);
-// The verdict on an opened folder by identity, so that no spelling, short name or link among
-// its ancestors can hide where it is.
-bool IsProtectedLineage(const FolderLineage& folder);
+// The protected folders of this machine as read once: their spellings (normalised, letter case
+// aside) and where they lie (the identities of each and of the folders above it), so that every
+// folder a run judges is judged against one reading.
+class ProtectedAreas {
+ public:
+  ProtectedAreas() = default;
+  ProtectedAreas(const ProtectedAreas&) = delete;
+  ProtectedAreas& operator=(const ProtectedAreas&) = delete;
+
+  // Reads them now, unless read already.
+  void Read() const;
+  // The verdict on a normalised path as spelt (a path that cannot be compared is protected).
+  bool ProtectsSpelling(const wchar_t* folder) const;
+  // The verdict on an opened folder by identity, so that no spelling, short name or link among
+  // its ancestors can hide where it is.
+  bool ProtectsLineage(const FolderLineage& folder) const;
+
+ private:
+  friend class AreaReader;
+  struct Area;
+  void Add(const wchar_t* normalised, int reach) const;
+  void ReadLineages() const;
+
+  mutable bool read_ = false;
+  mutable bool linesRead_ = false;
+  mutable UniqueHeapMem areas_;  // Area records
+  mutable int count_ = 0;
+  mutable int room_ = 0;
+  mutable UniqueHeapMem ids_;  // the lineages' identities, root first
+  mutable int idCount_ = 0;
+  mutable int idRoom_ = 0;
+  mutable UniqueHeapMem text_;  // the spellings, upper case, each with its terminator
+  mutable int textUsed_ = 0;
+  mutable int textRoom_ = 0;
+};
 
 }  // namespace tw
