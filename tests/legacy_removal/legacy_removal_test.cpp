@@ -728,7 +728,79 @@ TEST_F(LegacyUpgrade, InstallerProductInsideTheFolderIsSeenByItsComponents) {
   ExpectInstallationUntouched();
   EXPECT_TRUE(FileExists(data));
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kEntry));
-  EXPECT_EQ(0, RunProgram(L"msiexec.exe /x \"" + package + L"\" /qn"));
+
+  // The same package listed as the product itself (its entry, under its product code, with the
+  // product's display name): its components are the product's own, and the folder goes.
+  const std::wstring code = kUninstall + L"\\{6A1E9D35-2C47-4B80-9F16-D3E5A7C2B981}";
+  ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, code, L"DisplayName", L"Orvane Volt Mira"));
+  tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+  InstallLegacy(L"2.0.3");
+  MakeShortcut(install_ + L"\\VoltMira.exe");
+  run = RunSetup();
+  EXPECT_EQ(ExpectedTraces(ShortcutTraces()), FromRemoval(run.traces));
+  EXPECT_FALSE(FolderExists(install_));
+  RunProgram(L"msiexec.exe /x \"" + package + L"\" /qn");  // its files are gone already
+  tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, code);
+}
+
+// The Installer's records of components, per machine and per user: a file of another product
+// inside the folder refuses it, one of the product itself (a code its entries are named by) or a
+// registry key does not.
+TEST_F(LegacyUpgrade, ComponentsCountUnlessTheyAreTheProductsOwn) {
+  const std::wstring userData =
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
+  const std::wstring component = L"\\Components\\0F1E2D3C4B5A69788796A5B4C3D2E1F0";
+  // {6A1E9D35-2C47-4B80-9F16-D3E5A7C2B981} in the Installer's packed form.
+  const std::wstring packed = L"53D9E1A674C208B4F9613D5E7A2C9B18";
+  const std::wstring stale = kUninstall + L"\\{6A1E9D35-2C47-4B80-9F16-D3E5A7C2B981}";
+  const struct {
+    const char* name;
+    std::wstring account;
+    std::wstring product;
+    std::wstring keyPath;  // below the install folder, or a registry key's
+    bool own;              // an entry of the product is named by the product code
+    const wchar_t* why;    // null: the folder goes
+  } cases[] = {
+      {"another product's file", L"S-1-5-18", packed, L"\\Other App\\other.dat", false,
+       L"holds another program's folder"},
+      {"another user's product's file", L"S-1-5-21-9-9-9-1011", packed, L"\\Other App\\", false,
+       L"holds another program's folder"},
+      {"the product's own file", L"S-1-5-18", packed, L"\\VoltMira.exe", true, nullptr},
+      {"a registry key", L"S-1-5-18", L"00000000000000000000000000000000",
+       L"01:\\Software\\Orvane\\", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallLegacy(L"2.0.3");
+    tw_test::MakeFolders(install_ + L"\\Other App");
+    const std::wstring path = c.keyPath[0] == L'\\' ? install_ + c.keyPath : c.keyPath;
+    const std::wstring key = userData + L"\\" + c.account + component;
+    ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, key, c.product.c_str(), path, REG_SZ,
+                                      KEY_WOW64_64KEY));
+    if (c.own) {
+      ASSERT_TRUE(
+          tw_test::SetRegString(HKEY_LOCAL_MACHINE, stale, L"DisplayName", L"Orvane Volt Mira"));
+    }
+    MakeShortcut(install_ + L"\\VoltMira.exe");
+
+    tw_test::TracedRun run = RunSetup();
+
+    std::vector<std::wstring> removal = ShortcutTraces();
+    if (c.why != nullptr)
+      removal.push_back(L"RemoveFolder, ignore \"" + install_ + L"\" folder: " + c.why + L"\n");
+    EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
+    EXPECT_EQ(c.why != nullptr, FolderExists(install_));
+
+    tw_test::WaitFor([&] { return recorder_.runs().size() >= opens_; });
+    tw_test::DeleteRegTree(
+        HKEY_LOCAL_MACHINE,
+        userData + L"\\" + c.account + (c.account == L"S-1-5-18" ? component : std::wstring()),
+        KEY_WOW64_64KEY);
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, stale);
+    CleanUp();
+    DeleteFileW(recorder_.logPath().c_str());
+    opens_ = 0;
+  }
 }
 
 // An entry of the other width's view is expanded as its own program sees it: %ProgramFiles% in

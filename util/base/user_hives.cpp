@@ -48,9 +48,19 @@ bool VisitLoadedUserHives(UserHiveVisitor& visitor) {
   }
 }
 
+const wchar_t* PathEnvironment::Find(const wchar_t* name, int chars) const {
+  const auto* text = static_cast<const wchar_t*>(block_.get());
+  for (int at = 0; at < used_;) {
+    const wchar_t* known = text + at;
+    const wchar_t* data = known + lstrlenW(known) + 1;
+    if (IsName(name, chars, known)) return data;
+    at = static_cast<int>(data - text) + lstrlenW(data) + 1;
+  }
+  return nullptr;
+}
+
 void PathEnvironment::Set(const wchar_t* name, const wchar_t* value) {
-  wchar_t known[kValueChars];
-  if (value[0] == L'\0' || Lookup(name, lstrlenW(name), known, kValueChars)) return;
+  if (value[0] == L'\0' || Find(name, lstrlenW(name)) != nullptr) return;  // the first one counts
   const int needed = lstrlenW(name) + lstrlenW(value) + 2;
   if (used_ + needed > room_) {
     const int room = (room_ + needed) * 2;
@@ -113,16 +123,10 @@ void PathEnvironment::ReadUser(const wchar_t* account, HKEY hive) {
 }
 
 bool PathEnvironment::Lookup(const wchar_t* name, int chars, wchar_t* value, int capacity) const {
-  const auto* text = static_cast<const wchar_t*>(block_.get());
-  for (int at = 0; at < used_;) {
-    const wchar_t* known = text + at;
-    const wchar_t* data = known + lstrlenW(known) + 1;
-    if (IsName(name, chars, known)) {
-      if (lstrlenW(data) >= capacity) return false;
-      lstrcpyW(value, data);
-      return true;
-    }
-    at = static_cast<int>(data - text) + lstrlenW(data) + 1;
+  if (const wchar_t* data = Find(name, chars)) {
+    if (lstrlenW(data) >= capacity) return false;
+    lstrcpyW(value, data);
+    return true;
   }
   if (user_) {
     for (const wchar_t* userVariable : kUserVariables)

@@ -43,6 +43,8 @@ class PathEnvironment {
  private:
   // The value of the variable name (chars characters) into value; false when unresolved.
   bool Lookup(const wchar_t* name, int chars, wchar_t* value, int capacity) const;
+  // The user's own value of the variable name (chars characters), or null.
+  const wchar_t* Find(const wchar_t* name, int chars) const;
   void Set(const wchar_t* name, const wchar_t* value);
   void SetValuesOf(HKEY key, const wchar_t* subkey);
 

@@ -1,0 +1,71 @@
+// Path text read from the registry: never cut, at the edge of its room. In process, against a
+// scratch key of the prefix's registry.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "tests/support/machine.h"
+#include "util/base/registry_value.h"
+
+namespace {
+
+const std::wstring kScratch = L"Software\\TarnwickTest\\RegistryValue";
+const int kRoom = 16;
+
+struct TextCase {
+  const char* name;
+  DWORD type;
+  std::wstring data;
+  bool terminated;  // written with its terminator
+  tw::PathText expected;
+  std::wstring text;  // read, when kRead
+};
+
+// A canary past the room the reader is told of must stay; a text of exactly the room (no place
+// for its terminator) is refused, never cut to a shorter path.
+TEST(ReadRegistryText, ReadsWholeTextsOnly) {
+  const std::wstring fits(kRoom - 1, L'x');
+  SetEnvironmentVariableW(L"TW_RV", L"C:");
+  const TextCase cases[] = {
+      {"one less than the room", REG_SZ, fits, true, tw::PathText::kRead, fits},
+      {"one less, no terminator", REG_SZ, fits, false, tw::PathText::kRead, fits},
+      {"the room exactly", REG_SZ, fits + L"x", true, tw::PathText::kUnreadable, L""},
+      {"the room exactly, no terminator", REG_EXPAND_SZ, fits + L"x", false,
+       tw::PathText::kUnreadable, L""},
+      {"expandable", REG_EXPAND_SZ, L"%TW_RV%\\x", true, tw::PathText::kRead, L"%TW_RV%\\x"},
+      {"empty", REG_SZ, L"", true, tw::PathText::kNone, L""},
+      {"REG_MULTI_SZ", REG_MULTI_SZ, L"C:\\x", true, tw::PathText::kUnreadable, L""},
+      {"REG_BINARY", REG_BINARY, L"C:\\x", true, tw::PathText::kUnreadable, L""},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw_test::DeleteRegTree(HKEY_CURRENT_USER, kScratch);
+    const DWORD bytes = static_cast<DWORD>((c.data.size() + (c.terminated ? 1 : 0)) * 2);
+    ASSERT_TRUE(
+        tw_test::SetRegBinary(HKEY_CURRENT_USER, kScratch, L"Path", c.type, c.data.c_str(), bytes));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_CURRENT_USER, kScratch.c_str(), 0, KEY_QUERY_VALUE, &key));
+    wchar_t out[kRoom + 1];
+    wmemset(out, L'#', kRoom + 1);
+    DWORD type = 0;
+    EXPECT_EQ(c.expected, tw::ReadRegistryText(key, L"Path", out, kRoom, &type));
+    EXPECT_EQ(c.text, std::wstring(out));
+    EXPECT_EQ(L'#', out[kRoom]);
+    EXPECT_EQ(c.type, type);
+    // The expanding reader keeps the same edge.
+    wmemset(out, L'#', kRoom + 1);
+    tw::ReadPathValue(key, L"Path", out, kRoom);
+    EXPECT_EQ(c.expected == tw::PathText::kRead, out[0] != L'\0');
+    EXPECT_EQ(L'#', out[kRoom]);
+    wmemset(out, L'#', kRoom + 1);
+    EXPECT_EQ(tw::PathText::kNone, tw::ReadRegistryText(key, L"Missing", out, kRoom));
+    EXPECT_EQ(L'\0', out[0]);
+    RegCloseKey(key);
+  }
+  tw_test::DeleteRegTree(HKEY_CURRENT_USER, kScratch);
+}
+
+}  // namespace
