@@ -533,21 +533,23 @@ class LinklessPath {
 };
 
 // The identity of path (a full drive path) into *identity: 0, a failing status, or 1 for a
-// path on a network volume, which is not opened (or not looked at further).
+// path on a network drive, which is not opened. driveTypes caches GetDriveTypeW for the 26
+// letters (0: not asked yet).
 LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow,
-                    FileIdentity* identity) {
+                    FileIdentity* identity, UINT* driveTypes) {
   wchar_t full[kFolderPathChars + 8] = L"\\??\\";
   const DWORD chars = GetFullPathNameW(path, kFolderPathChars, full + 4, nullptr);
   if (chars == 0 || chars >= static_cast<DWORD>(kFolderPathChars) || !IsPlainDrivePath(full + 4))
     return static_cast<LONG>(0xC0000033);  // no name a file can have
   const wchar_t root[] = {full[4], L':', L'\\', L'\0'};
-  if (GetDriveTypeW(root) == DRIVE_REMOTE) return 1;
+  UINT& type = driveTypes[(full[4] | 0x20) - L'a'];
+  if (type == 0) type = GetDriveTypeW(root) + 1;
+  if (type == DRIVE_REMOTE + 1) return 1;
   UniqueFile opened;
   // The drive's root, then, without following links, each folder below it relative to the
   // one before.
   LONG status =
       OpenForIdentity(nt, nullptr, full, follow ? lstrlenW(full) : 7, follow, false, &opened);
-  if (status == 0 && IsOnNetworkVolume(nt, opened.get(), full + 4)) return 1;
   LinklessPath walk;
   if (status == 0 && !follow) status = walk.Start(nt, opened.get());
   for (const wchar_t* name = full + 7; status == 0 && !follow && *name != L'\0';) {
@@ -656,7 +658,7 @@ bool OpenedFolder::ReadBelow() const {
 
 bool OpenedFolder::Is(const wchar_t* other) const {
   FileIdentity identity;
-  return other != nullptr && IdentityOfPath(nt_, other, true, &identity) == 0 &&
+  return other != nullptr && IdentityOfPath(nt_, other, true, &identity, driveTypes_) == 0 &&
          identity == lineage_.self();
 }
 
@@ -668,7 +670,8 @@ Holding OpenedFolder::HoldingOf(const wchar_t* path, bool followLinks, LONG* sta
     return Holding::kUnknown;
   }
   FileIdentity identity;
-  const LONG opened = path != nullptr ? IdentityOfPath(nt_, path, followLinks, &identity) : 1;
+  const LONG opened =
+      path != nullptr ? IdentityOfPath(nt_, path, followLinks, &identity, driveTypes_) : 1;
   if (opened == 1 || IsAbsent(opened)) return Holding::kNotHeld;
   if (opened != 0) {
     *status = opened;

@@ -54,13 +54,13 @@ class OpenedFolder {
   // True when other (a drive path, as the system resolves it, links followed) is this very
   // folder.
   bool Is(const wchar_t* other) const;
-  // Whether this folder is, or holds, what path (a drive path) names: by identity, against this
-  // folder and every folder below it that is reached without a link (read once, on the first
+  // Whether this folder is, or holds, the folder path (a drive path) names: by identity, against
+  // this folder and every folder below it reached without a link (read once, on the first
   // question). path is opened as the system resolves it where followLinks, else one component
   // at a time without following a link at any of them (a link met gives kUnknown, with
   // kStatusBehindLink); every open asks for identification only, so that no server can act as
   // the caller. Only "not found" (or a name no file can have, or a drive without a volume) is
-  // absent: kNotHeld. A path on a network volume is never opened: kNotHeld, since no folder
+  // absent: kNotHeld. A path on a network drive is never opened: kNotHeld, since no folder
   // there lies in a local one. Any other failure to open or identify path, or to read the
   // folders below this one, is kUnknown, with its status in *status.
   Holding HoldingOf(const wchar_t* path, bool followLinks, LONG* status) const;
@@ -77,6 +77,7 @@ class OpenedFolder {
   mutable int belowRoom_ = 0;
   mutable bool belowRead_ = false;
   mutable LONG belowStatus_ = 0;  // why they could not all be read; 0 when they were
+  mutable UINT driveTypes_[26] = {};  // each drive's type + 1, once asked
 };
 
 // The status HoldingOf gives for a path met a link on its way (STATUS_REPARSE_POINT_ENCOUNTERED).
