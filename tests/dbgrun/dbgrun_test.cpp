@@ -247,6 +247,91 @@ TEST(Dbgrun, SaysWhyWhenItCannotRun) {
   }
 }
 
+std::wstring SurvivorMarker() { return TempFolder() + L"dbgrun-test-survivor.txt"; }
+
+// Ctrl+C or Ctrl+Break at the prompt detaches dbgrun, and the program goes on to its end; so it
+// does when dbgrun is ended any other way (the prompt's window closed after its grace time, Task
+// Manager). Windows delivers a console event by starting a thread in the process at kernel32's
+// CtrlRoutine, which calls the process's handlers; Wine's console cannot send one here
+// (GenerateConsoleCtrlEvent fails with error 6 in a console of the test's own), so the test
+// starts that thread itself. The program stands in for Setup: it writes a line, waits three
+// seconds and leaves a marker file.
+TEST(Dbgrun, CtrlBreakOrEndingDbgrunLeavesTheProgramRunning) {
+  using ThreadStart = DWORD(WINAPI*)(void*);
+  auto ctrlRoutine = reinterpret_cast<ThreadStart>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+  ASSERT_NE(nullptr, ctrlRoutine);
+  const std::wstring marker = SurvivorMarker();
+  for (const bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "dbgrun terminated" : "Ctrl+Break");
+    DeleteFileW(marker.c_str());
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&outRead, &outWrite, &inherit, 0));
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = outWrite;
+    std::wstring line =
+        L"\"" + std::wstring(TARNWICK_DBGRUN_EXE) + L"\" \"" + OwnPath() + L"\" --survivor";
+    PROCESS_INFORMATION started = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &started))
+        << GetLastError();
+    CloseHandle(outWrite);
+    // Once the program has written its line.
+    std::string out;
+    char buffer[512];
+    DWORD got = 0;
+    while (out.find("running") == std::string::npos &&
+           ReadFile(outRead, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+      out.append(buffer, got);
+    if (terminate) {
+      EXPECT_TRUE(TerminateProcess(started.hProcess, 9)) << GetLastError();
+    } else {
+      HANDLE event = CreateRemoteThread(started.hProcess, nullptr, 0, ctrlRoutine,
+                                        reinterpret_cast<void*>(CTRL_BREAK_EVENT), 0, nullptr);
+      EXPECT_NE(nullptr, event) << GetLastError();
+      if (event != nullptr) CloseHandle(event);
+    }
+    out += ReadAll(outRead);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.hProcess, 10000));
+    DWORD code = 0;
+    GetExitCodeProcess(started.hProcess, &code);
+    EXPECT_EQ(terminate ? 9u : 3u, code) << out;
+    if (!terminate) {
+      EXPECT_NE(std::string::npos,
+                out.find("  dbgrun: detached, the program goes on without the debugger\n"))
+          << out;
+    }
+    EXPECT_EQ(std::string::npos, out.find("finished")) << out;
+    // The program was not ended with dbgrun: it leaves its marker a few seconds later.
+    bool finished = false;
+    for (int i = 0; i < 100 && !finished; ++i) {
+      finished = GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+      if (!finished) Sleep(100);
+    }
+    EXPECT_TRUE(finished) << "the program ended with dbgrun";
+    CloseHandle(outRead);
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+  }
+  DeleteFileW(marker.c_str());
+}
+
+// "--survivor": writes "running", waits three seconds, then writes "finished" and creates the
+// marker file (SurvivorMarker()).
+int Survivor() {
+  OutputDebugStringW(L"running");
+  Sleep(3000);
+  OutputDebugStringW(L"finished");
+  CloseHandle(
+      CreateFileW(SurvivorMarker().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  return 0;
+}
+
 // The policy as the registry holds it: whether the key and the value exist, the value's type
 // and bytes.
 struct Policy {
@@ -431,6 +516,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && lstrcmpA(argv[1], "--installer") == 0) return Installer();
+  if (argc > 1 && lstrcmpA(argv[1], "--survivor") == 0) return Survivor();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
