@@ -17,6 +17,11 @@ command -v clang-tidy >/dev/null        || need+=(clang-tidy)
 command -v clang-format >/dev/null      || need+=(clang-format)
 command -v openssl >/dev/null           || need+=(openssl)
 command -v osslsigncode >/dev/null      || need+=(osslsigncode)
+# Signing through a token's PKCS#11 module: OpenSSL's pkcs11 engine, which osslsigncode loads, and
+# SoftHSM2, the software token release_test signs with.
+[ -e "$(openssl version -e 2>/dev/null | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so" ] \
+                                        || need+=(libengine-pkcs11-openssl)
+command -v softhsm2-util >/dev/null     || need+=(softhsm2)
 compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \
                                         || need+=(libclang-rt-14-dev)
 # The 32-bit Wine runs the shipping flavour's tests, but only where the machine runs 32-bit x86

@@ -16,3 +16,5 @@ report() {  # file
 }
 report dist/x86/Setup.exe
 report dist/x86/Launcher.exe
+# The support tool ships beside them (scripts/release.sh) from the build folder.
+report "${TARNWICK_BUILD:-build}/x86/tools/dbgrun.exe"

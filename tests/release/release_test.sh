@@ -84,7 +84,8 @@ rel=$tmp/dist/release
 # release VAR=value...: runs release.sh with the good key and these settings over them; its output
 # goes to $tmp/run.out and $tmp/run.err (and is kept for the password check).
 release() {
-  env -u TARNWICK_TIMESTAMP_URL -u SOURCE_DATE_EPOCH -u TARNWICK_BUILD PATH="$tmp/shim:$PATH" \
+  env -u TARNWICK_TIMESTAMP_URL -u SOURCE_DATE_EPOCH -u TARNWICK_BUILD -u TARNWICK_SIGN_PKCS11_MODULE \
+    -u TARNWICK_SIGN_KEY -u TARNWICK_SIGN_CERT PATH="$tmp/shim:$PATH" \
     TW_SHIM_CALLS="$calls" \
     TARNWICK_SIGN_PFX="$keys/good.pfx" TARNWICK_SIGN_PASSWORD_FILE="$keys/password" \
     TARNWICK_RELEASE_DIR="$rel" "$@" \
@@ -97,8 +98,8 @@ sums_check() { (cd "$rel" && sha256sum --quiet -c SHA256SUMS); }
 show_run() { sed 's/^/    | /' "$tmp/run.err"; }
 no_dist_x86() { [ ! -e "$repo/dist/x86" ]; }
 
-# A release, without SOURCE_DATE_EPOCH.
-release
+# A release, without SOURCE_DATE_EPOCH, under a umask that would keep everything private.
+(umask 077 && release)
 rc=$?
 check "release with a code-signing key: exit code 0" [ $rc = 0 ] || show_run
 check "the release holds Setup.exe, Launcher.exe, support/dbgrun.exe, SHA256SUMS and BUILDINFO, nothing else" \
@@ -107,11 +108,34 @@ check "SHA256SUMS checks with sha256sum -c" sums_check
 buildinfo_has() {  # line patterns (grep -E), each on a line of BUILDINFO
   local line; for line; do grep -q -E -- "$line" "$rel/BUILDINFO" || return 1; done
 }
-check "BUILDINFO names the commit, its date, the compiler, resource compiler, linker and signer" \
-  buildinfo_has "^commit +$(git -C "$repo" rev-parse HEAD)\$" "^date +$epoch \(2023-11-14T22:13:20Z\)\$" \
+version=$(sed -n 's/^project(Tarnwick VERSION \([0-9.]*\) .*/\1/p' "$repo/CMakeLists.txt")
+check "BUILDINFO names the commit, version, date, compiler, resource compiler, linker and the whole signer line" \
+  buildinfo_has "^commit +$(git -C "$repo" rev-parse HEAD)\$" "^version +${version//./\\.}\$" \
+    "^date +$epoch \(2023-11-14T22:13:20Z\)\$" \
     "^compiler +i686-w64-mingw32-g\+\+.* [0-9]" "^resources +GNU windres .*[0-9]" \
-    "^linker +GNU ld .*[0-9]" "^signer +osslsigncode [0-9]" ||
+    "^linker +GNU ld .*[0-9]" "^signer +osslsigncode [0-9.]+, using: OpenSSL [0-9].*\)\$" ||
   sed 's/^/    | /' "$rel/BUILDINFO"
+# The packages, as dpkg-query reports them, of the compiler, binutils and the runtime linked in.
+package_line() { echo "package    $(dpkg-query -W -f='${Package} ${Version}' "$1")"; }
+buildinfo_has_packages() {  # package names, each on a line "package    <name> <version>"
+  local name; for name; do grep -q -x -F -- "$(package_line "$name")" "$rel/BUILDINFO" || return 1; done
+}
+check "BUILDINFO names the Debian packages of the cross compiler, binutils, the mingw-w64 runtime and CMake" \
+  buildinfo_has_packages g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
+    mingw-w64-i686-dev cmake || sed 's/^/    | /' "$rel/BUILDINFO"
+unsigned_lines() {
+  (cd "$repo/build/release" && for f in setup/Setup.exe launcher/Launcher.exe tools/dbgrun.exe; do
+    echo "unsigned   $(sha256sum <"$f" | cut -d' ' -f1)  $(case $f in tools/*) echo support/ ;; esac)$(basename "$f")"
+  done)
+}
+check "BUILDINFO holds the SHA-256 of each program as built, before signing" \
+  [ "$(grep '^unsigned ' "$rel/BUILDINFO")" = "$(unsigned_lines)" ] || sed 's/^/    | /' "$rel/BUILDINFO"
+modes() { (cd "$1" && find . -printf '%m %y %p\n' | sort -k3); }
+modes_are_the_release_s() {  # folder: folders 755, files 644, whatever the umask was
+  ! modes "$1" | grep -v -E '^(755 d|644 f) ' | grep -q .
+}
+check "the release's modes are 755 for folders and 644 for files, not the umask's (077)" \
+  modes_are_the_release_s "$rel" || modes "$rel" | sed 's/^/    | /'
 check "the release built in build/release, configured without the tests" \
   grep -q "^TARNWICK_TESTS:BOOL=OFF" "$repo/build/release/CMakeCache.txt"
 
@@ -137,12 +161,54 @@ for program in Setup Launcher support/dbgrun; do
     not osslsigncode verify -CAfile "$keys/other.pem" -in "$rel/$program.exe"
 done
 
-# The same commit and key once more, again without SOURCE_DATE_EPOCH: the same bytes.
+# The same commit and key once more, again without SOURCE_DATE_EPOCH and under a umask that
+# would let everyone write: the same bytes and the same modes.
 first=$tmp/first
 cp -r "$rel" "$first"
-release
+(umask 000 && release)
 check "a second release of the same commit: exit code 0" [ $? = 0 ] || show_run
 check "the second release is byte for byte the first" diff -r "$first" "$rel"
+check "the second release has the first's modes (umask 000 then)" modes_are_the_release_s "$rel" ||
+  modes "$rel" | sed 's/^/    | /'
+
+# The same key in a token, signed through its PKCS#11 module (SoftHSM2 stands in for the
+# hardware token or HSM): the PIN is read from its file, and the programs are the PKCS#12
+# release's byte for byte.
+export SOFTHSM2_CONF=$tmp/softhsm2.conf
+mkdir "$tmp/tokens"
+printf '%s\n' "directories.tokendir = $tmp/tokens" "objectstore.backend = file" >"$SOFTHSM2_CONF"
+pin="$(openssl rand -hex 8)"
+printf '%s\n' "$pin" >"$keys/pin"
+printf '0000\n' >"$keys/wrong-pin"
+openssl pkcs8 -topk8 -nocrypt -in "$keys/good.key" -out "$keys/good.p8" &&
+  softhsm2-util --init-token --free --label tw-release --so-pin "$(openssl rand -hex 8)" \
+    --pin "$(cat "$keys/pin")" >/dev/null &&
+  softhsm2-util --import "$keys/good.p8" --token tw-release --label signer --id 01 \
+    --pin "$(cat "$keys/pin")" >/dev/null ||
+  { echo "FAILED - making the SoftHSM2 token"; exit 1; }
+p11_module=$(find /usr/lib -name libsofthsm2.so -path '*softhsm*' | head -n 1)
+p11=(TARNWICK_SIGN_PFX= TARNWICK_SIGN_PKCS11_MODULE="$p11_module"
+     TARNWICK_SIGN_KEY="pkcs11:token=tw-release;object=signer;type=private"
+     TARNWICK_SIGN_CERT="$keys/good.pem" TARNWICK_SIGN_PASSWORD_FILE="$keys/pin")
+token_rel=$tmp/token/release
+release "${p11[@]}" TARNWICK_RELEASE_DIR="$token_rel"
+check "release signed through PKCS#11 (SoftHSM2): exit code 0" [ $? = 0 ] || show_run
+same_programs() {
+  local f; for f in Setup.exe Launcher.exe support/dbgrun.exe SHA256SUMS; do
+    cmp "$first/$f" "$token_rel/$f" || return 1
+  done
+}
+check "the PKCS#11 release's programs are the PKCS#12 release's byte for byte" same_programs
+osslsigncode verify -CAfile "$keys/good.pem" -in "$token_rel/Setup.exe" >"$tmp/verify.log" 2>&1
+check "osslsigncode verify accepts the PKCS#11-signed Setup.exe" [ $? = 0 ] || sed 's/^/    | /' "$tmp/verify.log"
+check "the PKCS#11 release's BUILDINFO names the module's and the engine's packages" \
+  grep -q -x -F -e "$(package_line libsofthsm2)" "$token_rel/BUILDINFO" &&
+  grep -q -x -F -e "$(package_line libengine-pkcs11-openssl)" "$token_rel/BUILDINFO"
+signed_through_module() {
+  grep '^== osslsigncode sign' "$calls" | tail -n 1 | grep -q -F -- "-pkcs11module $p11_module -certs $keys/good.pem -key pkcs11:token=tw-release;object=signer;type=private -readpass $keys/pin "
+}
+check "osslsigncode signed with the module, the certificate file and the key's URI, the PIN from its file" \
+  signed_through_module
 check "the previous release it replaced is gone, nothing is left beside it" [ "$(ls -A "$tmp/dist")" = release ]
 
 # SOURCE_DATE_EPOCH, when set, is the signing time instead of the commit's.
@@ -217,15 +283,32 @@ bad "certificate without extended key usage" 1 "is not for code signing (extende
   TARNWICK_SIGN_PFX="$keys/plain.pfx"
 bad "signing tool that writes a damaged program" 1 "the signature of Setup.exe does not verify" \
   TW_DAMAGE_SIGNED=1
-bad "time-stamp server that does not answer" 1 "signing Setup.exe failed" \
+# The PKCS#11 way's bad inputs, before and after the build.
+bad "PKCS#11 module without a key URI" 2 "TARNWICK_SIGN_KEY is not set" "${p11[@]}" TARNWICK_SIGN_KEY=
+bad "PKCS#11 module and a PKCS#12 file both named" 2 "both TARNWICK_SIGN_PFX and TARNWICK_SIGN_PKCS11_MODULE are set" \
+  "${p11[@]}" TARNWICK_SIGN_PFX="$keys/good.pfx"
+bad "key URI with the PIN in it" 1 "TARNWICK_SIGN_KEY holds a PIN" "${p11[@]}" \
+  TARNWICK_SIGN_KEY="pkcs11:token=tw-release;object=signer;type=private?pin-value=$pin"
+bad "key name that is no PKCS#11 URI" 1 "is not a PKCS#11 URI" "${p11[@]}" TARNWICK_SIGN_KEY=signer
+bad "wrong PIN" 1 "the token refused the PIN for the key pkcs11:token=tw-release;object=signer;type=private" \
+  "${p11[@]}" TARNWICK_SIGN_PASSWORD_FILE="$keys/wrong-pin"
+bad "certificate file of a key not for code signing" 1 "the certificate $keys/server.pem (CN=Tarnwick release test server) is not for code signing" \
+  "${p11[@]}" TARNWICK_SIGN_CERT="$keys/server.pem"
+
+bad "time-stamp server that does not answer" 1 \
+  "signing Setup.exe failed: no time-stamp server answered (http://127.0.0.1:9/: Connection refused)" \
   TARNWICK_TIMESTAMP_URL=http://127.0.0.1:9/
 asks_time_stamp_server() {
-  local call
-  call=$(grep '^== osslsigncode sign' "$calls" | tail -n 1)
-  [[ $call == *" -ts http://127.0.0.1:9/ "* && $call != *" -time "* ]]
+  local sign add
+  sign=$(grep '^== osslsigncode sign' "$calls" | tail -n 1)
+  add=$(grep '^== osslsigncode add' "$calls" | tail -n 1)
+  [[ $sign != *" -time "* && $sign != *" -ts "* && $add == *" -ts http://127.0.0.1:9/ "* ]]
 }
-check "with a time-stamp server, signing asks it (-ts) and sets no signing time of its own" \
+check "with a time-stamp server, signing sets no signing time of its own and the stamp is asked for (-ts)" \
   asks_time_stamp_server
+bad "two time-stamp servers, neither answers" 1 \
+  "no time-stamp server answered (http://127.0.0.1:9/: Connection refused; http://127.0.0.2:9/: Connection refused)" \
+  TARNWICK_TIMESTAMP_URL="http://127.0.0.1:9/ http://127.0.0.2:9/"
 
 # A tree with changes not committed is refused before anything is built: a changed file, and a
 # file git does not track (setup/ builds every .cpp file it holds). Ignored files, such as the
@@ -277,14 +360,30 @@ for program in Setup Launcher; do
   check "$program.exe carries the server's time stamp, which verifies against the server's root" \
     log_has "Timestamp Server Signature verification: ok" "Signature verification: ok"
 done
+# Several servers, the first down: the next one stamps every program, the first is asked once.
+: >"$calls"
+fallback=$tmp/fallback/release
+release TARNWICK_RELEASE_DIR="$fallback" TARNWICK_TIMESTAMP_URL="http://127.0.0.1:9/ $tsa_url" \
+  TARNWICK_TIMESTAMP_CAFILE="$keys/tsa.pem"
+check "release with a time-stamp server down and the next one up: exit code 0" [ $? = 0 ] || show_run
+check "the server passed over is named on stderr" \
+  grep -q -F "release.sh: time-stamp server passed over: http://127.0.0.1:9/: Connection refused" "$tmp/run.err"
+asked() { grep '^== osslsigncode add' "$calls" | grep -c -F -- "-ts $1 "; }
+check "the server that is down was asked once, the next one for each of the three programs" \
+  [ "$(asked http://127.0.0.1:9/)/$(asked "$tsa_url")" = 1/3 ]
+osslsigncode verify -CAfile "$keys/good.pem" -TSA-CAfile "$keys/tsa.pem" -in "$fallback/support/dbgrun.exe" \
+  >"$tmp/verify.log" 2>&1
+check "support/dbgrun.exe carries the second server's time stamp" \
+  log_has "Timestamp Server Signature verification: ok" "Signature verification: ok"
+check "BUILDINFO names the server that stamped" grep -q -F "signed     from the time-stamp server $tsa_url" "$fallback/BUILDINFO"
 bad "time stamp that no trusted root vouches for" 1 \
   "the time stamp of Setup.exe from $tsa_url does not verify" TARNWICK_TIMESTAMP_URL="$tsa_url"
 
 # The password: on no command line, in no environment and in no output of any run above.
 shims_used() { grep -q '^== osslsigncode sign' "$calls" && grep -q '^== openssl pkcs12' "$calls"; }
 check "openssl and osslsigncode ran through the recording shims" shims_used
-check "the password is on no command line, in no environment, in no output" \
-  not grep -q -F -f "$keys/password" "$calls" "$tmp/all-output"
+check "the password and the PIN are on no command line, in no environment, in no output" \
+  not grep -q -F -e "$password" -e "$pin" "$calls" "$tmp/all-output"
 
 skipped=$(tr -d '\r' <"$tmp/checker.log" | grep -c -E '^\[  SKIPPED \] .* ms\)$')
 note=""

@@ -1,6 +1,6 @@
 // The signed release programs as Windows itself sees them. Started by release_test.sh after it
 // made a release with a throwaway key; the folders come in the environment as Unix paths:
-//   TW_RELEASE_DIR   the release: signed Setup.exe and Launcher.exe
+//   TW_RELEASE_DIR   the release: signed Setup.exe, Launcher.exe and support\dbgrun.exe
 //   TW_UNSIGNED_DIR  the same programs unsigned, as built (dist/x86)
 #include <windows.h>
 #include <softpub.h>
@@ -209,7 +209,14 @@ TEST(SignedResources, SetupKeepsManifestVersionBlockAndIcons) {
   EXPECT_TRUE(Has(resources, L"#14", L"#128"));  // the application icon group
   EXPECT_TRUE(Has(resources, L"#16", L"#1"));
   EXPECT_EQ(L"Installer Application", VersionString(Signed(L"Setup.exe"), L"FileDescription"));
-  EXPECT_EQ(L"1, 0, 0, 10", VersionString(Signed(L"Setup.exe"), L"FileVersion"));
+  EXPECT_EQ(TARNWICK_VERSION_TEXT, VersionString(Signed(L"Setup.exe"), L"FileVersion"));
+}
+
+// The support tool names its version too (the project's, as the programs do).
+TEST(SignedResources, DbgrunHasTheProjectsVersion) {
+  EXPECT_EQ(TARNWICK_VERSION_TEXT, VersionString(Signed(L"support\\dbgrun.exe"), L"FileVersion"));
+  EXPECT_EQ(TARNWICK_VERSION_TEXT,
+            VersionString(Signed(L"support\\dbgrun.exe"), L"ProductVersion"));
 }
 
 TEST(SignedResources, LauncherKeepsManifestAndIcons) {

@@ -178,20 +178,23 @@ TEST_F(SetupVersion, NamesTheProgramAndItsVersionInUsEnglish) {
   EXPECT_EQ(L"Installer Application", String(L"FileDescription"));
   EXPECT_EQ(L"Setup", String(L"InternalName"));
   EXPECT_EQ(L"Setup.exe", String(L"OriginalFilename"));
-  EXPECT_EQ(L"1, 0, 0, 10", String(L"FileVersion"));
-  EXPECT_EQ(L"1, 0, 0, 10", String(L"ProductVersion"));
+  EXPECT_EQ(TARNWICK_VERSION_TEXT, String(L"FileVersion"));
+  EXPECT_EQ(TARNWICK_VERSION_TEXT, String(L"ProductVersion"));
 }
 
-TEST_F(SetupVersion, FixedPartGivesOneZeroZeroTen) {
+TEST_F(SetupVersion, FixedPartGivesTheProjectsVersion) {
+  const WORD version[] = {TARNWICK_VERSION_NUMBERS};  // project() in the top CMakeLists.txt
+  const DWORD high = MAKELONG(version[1], version[0]);
+  const DWORD low = MAKELONG(version[3], version[2]);
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT bytes = 0;
   ASSERT_TRUE(VerQueryValueW(block_.data(), L"\\", reinterpret_cast<void**>(&fixed), &bytes));
   ASSERT_EQ(sizeof(VS_FIXEDFILEINFO), bytes);
   EXPECT_EQ(0xFEEF04BDu, fixed->dwSignature);
-  EXPECT_EQ(0x00010000u, fixed->dwFileVersionMS);
-  EXPECT_EQ(0x0000000Au, fixed->dwFileVersionLS);
-  EXPECT_EQ(0x00010000u, fixed->dwProductVersionMS);
-  EXPECT_EQ(0x0000000Au, fixed->dwProductVersionLS);
+  EXPECT_EQ(high, fixed->dwFileVersionMS);
+  EXPECT_EQ(low, fixed->dwFileVersionLS);
+  EXPECT_EQ(high, fixed->dwProductVersionMS);
+  EXPECT_EQ(low, fixed->dwProductVersionLS);
   EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
 }
 
