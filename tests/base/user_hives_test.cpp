@@ -78,9 +78,11 @@ TEST(PathEnvironment, ResolvesAnotherUsersReferencesFromThatUser) {
   ASSERT_TRUE(tw_test::SetRegString(HKEY_CURRENT_USER, hive + L"\\Environment", L"TW_BOB_TOOLS",
                                     L"%USERPROFILE%\\Tools", REG_EXPAND_SZ));
   ASSERT_TRUE(tw_test::SetRegString(
-      HKEY_CURRENT_USER, hive + L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-      L"AppData", L"E:\\Roaming\\bob"));
-  ASSERT_TRUE(tw_test::SetRegString(HKEY_CURRENT_USER, bare + L"\\Environment", L"TW_UNUSED", L"x"));
+      HKEY_CURRENT_USER,
+      hive + L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", L"AppData",
+      L"E:\\Roaming\\bob"));
+  ASSERT_TRUE(
+      tw_test::SetRegString(HKEY_CURRENT_USER, bare + L"\\Environment", L"TW_UNUSED", L"x"));
   ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, profileList, L"ProfileImagePath",
                                     L"C:\\Users\\carol", REG_EXPAND_SZ, KEY_WOW64_64KEY));
   HKEY bob = nullptr, carol = nullptr;
@@ -132,7 +134,8 @@ TEST(VisitLoadedUserHives, VisitsEveryUserOnce) {
   EXPECT_FALSE(tw::VisitLoadedUserHives(collect));
   auto count = [&](const std::wstring& account) {
     int n = 0;
-    for (const std::wstring& seen : collect.accounts) n += _wcsicmp(seen.c_str(), account.c_str()) == 0;
+    for (const std::wstring& seen : collect.accounts)
+      n += _wcsicmp(seen.c_str(), account.c_str()) == 0;
     return n;
   };
   EXPECT_EQ(1, count(user));

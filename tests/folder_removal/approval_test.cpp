@@ -66,6 +66,35 @@ TEST(OpenedFolder, PlacesOtherFoldersByIdentity) {
   tw_test::RemoveTree(other);
 }
 
+// Every open of a listed path asks for identification only, so that no server reached on the
+// way can act as the elevated caller; a path on a network drive (N:, which the prefix marks
+// "network") is never opened at all, and held by no local folder.
+TEST(OpenedFolder, ListedPathsAreOpenedForIdentificationOnlyAndNeverOnANetworkDrive) {
+  const std::wstring base = tw_test::ScratchFolder(L"fr_quality");
+  const std::wstring folder = base + L"\\Install Folder";
+  tw_test::MakeFolders(folder + L"\\sub");
+  CallLog log;
+  QueryOpenedFolder(folder, [&](const tw::OpenedFolder& opened) {
+    LONG status = 0;
+    // The folders below are read first, on the first question.
+    EXPECT_EQ(tw::Holding::kNotHeld, opened.HoldingOf(base.c_str(), true, &status));
+    for (bool follow : {true, false}) {
+      const size_t before = log.opens().size();
+      EXPECT_EQ(tw::Holding::kHeld, opened.HoldingOf((folder + L"\\sub").c_str(), follow, &status));
+      EXPECT_EQ(tw::Holding::kNotHeld, opened.HoldingOf(L"N:\\Apps\\Other", follow, &status));
+      EXPECT_EQ(tw::Holding::kNotHeld, opened.HoldingOf(L"n:/Apps", follow, &status));
+      ASSERT_LT(before, log.opens().size());
+      for (size_t i = before; i < log.opens().size(); ++i) {
+        const Open& open = log.opens()[i];
+        SCOPED_TRACE(Narrow(open.path));
+        EXPECT_TRUE(open.identification);
+        EXPECT_EQ(std::wstring::npos, Upper(open.path).find(L"N:\\"));
+      }
+    }
+  });
+  tw_test::RemoveTree(base);
+}
+
 TEST(OpenedFolder, HoldsOnlyARegularFileWithOneName) {
   const std::wstring base = tw_test::ScratchFolder(L"fr_holds");
   const std::wstring folder = base + L"\\install";

@@ -255,7 +255,11 @@ LONG WINAPI RecordNtCreate(HANDLE* handle, ACCESS_MASK access, void* attributes,
   std::wstring path(object->ObjectName->Buffer, object->ObjectName->Length / sizeof(wchar_t));
   if (object->RootDirectory != nullptr)
     path = HandlePath(object->RootDirectory) + (path.empty() ? L"" : L"\\" + path);
-  g_openLog->push_back({path, options, true});
+  const auto* quality =
+      static_cast<const SECURITY_QUALITY_OF_SERVICE*>(object->SecurityQualityOfService);
+  g_openLog->push_back(
+      {path, options, true,
+       quality != nullptr && quality->ImpersonationLevel == SecurityIdentification});
   if ((access & kClosedAccess) && IsClosed(path)) return kStatusAccessDenied;
   return g_ntCreate(handle, access, attributes, status, size, fileAttributes, share, disposition,
                     options, extended, extendedBytes);

@@ -77,6 +77,7 @@ struct Open {
   std::wstring path;
   DWORD options;
   bool relative;
+  bool identification = false;  // asked for identification only (a native open's quality)
 };
 
 // Whether the product finds the relative open it needs (every NT system has it), or runs as on
