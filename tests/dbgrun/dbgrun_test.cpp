@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/machine.h"
+
 namespace {
 
 const wchar_t kWriterSwitch[] = L"--writer";
@@ -54,7 +56,7 @@ ToolRun RunTool(const std::wstring& arguments) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
-  std::wstring line = L"\"" + std::wstring(TARNWICK_DBGRUN_EXE) + L"\" " + arguments;
+  std::wstring line = L"\"" + tw_test::WinPath(TARNWICK_DBGRUN_EXE) + L"\" " + arguments;
   PROCESS_INFORMATION started = {};
   ToolRun run;
   const BOOL ok = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
