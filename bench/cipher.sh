@@ -12,8 +12,10 @@ bench_exe="$PWD/$build/x64/tests/cipher/cipher_bench.exe"
 
 prefix="$PWD/$build/bench-prefix"
 scripts/prefix.sh create "$prefix"
-work=$(mktemp -d)
-trap 'scripts/prefix.sh stop "$prefix"; rm -rf "$work"' EXIT
+# The files lie in the machine's scratch drive (Z:\tmp\cipher-bench).
+work=$prefix/unix/tmp/cipher-bench
+mkdir -p "$work"
+trap 'scripts/prefix.sh stop "$prefix"' EXIT
 
 pass="bench pass phrase"
 head -c $((256 * 1024 * 1024)) /dev/urandom >"$work/plain.bin"
@@ -27,7 +29,7 @@ start=$(date +%s.%N)
 openssl enc -rc4 "${legacy[@]}" -K "$key" -nosalt -in "$work/plain.bin" -out "$work/openssl.bin"
 openssl_s=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
 
-winpath() { echo "Z:${1//\//\\}"; }
+winpath() { local path=${1#"$prefix/unix"}; echo "Z:${path//\//\\}"; }
 read -r result ours_s < <(WINEPREFIX="$prefix" tests/wine-run.sh "$bench_exe" TarnwickBench \
   "$pass" "$(winpath "$work/plain.bin")" "$(winpath "$work/ours.bin")" | tr -d '\r')
 [ "$result" = 1 ] || { echo "File_Encrypt failed"; exit 1; }

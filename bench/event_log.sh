@@ -13,8 +13,10 @@ cmake --build "$build/x64" --target log_bench >/dev/null
 
 prefix="$PWD/$build/bench-prefix"
 scripts/prefix.sh create "$prefix"
-work=$(mktemp -d)
-trap 'scripts/prefix.sh stop "$prefix"; rm -rf "$work"' EXIT
+# In the machine's scratch drive (Z:\tmp\log-bench), which its programs can write.
+work=$prefix/unix/tmp/log-bench
+mkdir -p "$work"
+trap 'scripts/prefix.sh stop "$prefix"' EXIT
 cp "$build/x64/tests/event_log/log_bench.exe" "$work/"
 
 { read -r blocks; read -r medians; read -r control; } < <(WINEPREFIX="$prefix" \

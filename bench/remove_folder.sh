@@ -21,9 +21,7 @@ case $flavour in
   x86) loader=/usr/lib/wine/wine ;;
   x64) loader=/usr/lib/wine/wine64 ;;
 esac
-platform_cmd() {
-  WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$loader" cmd "$@"
-}
+platform_cmd() { scripts/prefix.sh run "$prefix" "$loader" cmd "$@"; }
 now() { date +%s.%N; }
 folders=100
 files=100

@@ -52,7 +52,8 @@ echo
 echo "### Before Vista: Launcher.exe seen as Windows XP (per-program version winxp64)"
 reg_add 'HKCU\Software\Wine\AppDefaults\Launcher.exe' /v Version /d winxp64
 snapshot launcher-xp-before
-echo "--- a command line of 17 characters or more writes the Run value (the program's own folder):"
+echo "--- a command line of 17 characters or more writes the Run value (the program's own folder,"
+echo "    the path in quotes):"
 run_traced 'C:\media\Launcher.exe' 'C:\Program Files\Orvane Volt Mira\VoltMira.exe'
 snapshot launcher-xp-written
 show_changes launcher-xp-before launcher-xp-written

@@ -20,12 +20,15 @@ const wchar_t kRunValueName[] = L"VoltMiraTray";
 const int kRunValueCommandLineLength = 16;
 
 // Before Vista: writes (or deletes) the Run value naming the tray program in folder (null when
-// the program's folder is unknown).
+// the program's folder is unknown). The path is quoted: an unquoted one with blanks is tried at
+// each blank in turn, so C:\Program Files\... would first start C:\Program.exe, a file that an
+// ordinary user of Windows XP may create, at every user's logon (an administrator's too).
 void UpdateRunValue(const wchar_t* folder, int commandLineLength) {
   wchar_t value[260] = {};
   // An unknown folder, or one too long for the text (terminator included), leaves nothing to
   // write.
-  const bool formatted = folder != nullptr && FormatPath(value, 260, L"%s\\VoltMira.exe", folder);
+  const bool formatted =
+      folder != nullptr && FormatPath(value, 260, L"\"%s\\VoltMira.exe\"", folder);
 
   tw::UniqueKey run;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ | KEY_WRITE, run.put()) !=

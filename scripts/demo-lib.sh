@@ -29,10 +29,10 @@ DEMO_TOOLS=$DEMO_BUILD/tests/tools
 DEMO_DBGRUN=$DEMO_BUILD/tools/dbgrun.exe
 MEDIA_WIN='C:\media'
 
-win() { WINEPREFIX=$DEMO_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$WINE" "$@"; }
+win() { scripts/prefix.sh run "$DEMO_PREFIX" "$WINE" "$@"; }
 reg_add() { win reg add "$@" /f >/dev/null 2>&1; }
 reg_del() { win reg delete "$@" /f >/dev/null 2>&1 || true; }
-unix_path() { WINEPREFIX=$DEMO_PREFIX /usr/lib/wine/winepath -u "$1" 2>/dev/null; }
+unix_path() { win winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 
 new_machine() {
   echo
@@ -92,7 +92,7 @@ show_changes() {
 run_traced() {
   echo "--- $* (traces as they arrive):"
   local rc=0
-  WINEPREFIX=$DEMO_PREFIX WINEDEBUG=-all "$WINE" "$DEMO_DBGRUN" "$@" | tr -d '\r' |
+  win "$DEMO_DBGRUN" "$@" | tr -d '\r' |
     sed 's/^/  trace: /' || rc=$?
   echo "--- exit code: ${PIPESTATUS[0]}"
 }

@@ -10,6 +10,8 @@ command -v xauth >/dev/null             || need+=(xauth)
 command -v wixl >/dev/null              || need+=(wixl msitools)
 command -v wrestool >/dev/null          || need+=(icoutils)
 command -v cmake >/dev/null             || need+=(cmake)
+# The test machine's sandbox (scripts/prefix.sh) is a private mount namespace.
+command -v unshare >/dev/null && command -v nsenter >/dev/null || need+=(util-linux)
 command -v python3 >/dev/null           || need+=(python3)
 [ -d /usr/src/googletest ]              || need+=(googletest)
 command -v clang++ >/dev/null           || need+=(clang)

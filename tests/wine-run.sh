@@ -7,6 +7,7 @@
 # test entries count as a failure (tests/CMakeLists.txt).
 # Without WINEPREFIX, the prefix is the one a ctest run made itself (tests/test-prefix.sh, named
 # in TARNWICK_TEST_PREFIX by the test entries), and without DISPLAY the display it started.
+# The prefix must be one that scripts/prefix.sh made and runs: a program runs only in its sandbox.
 set -u
 if [ -z "${WINEPREFIX:-}" ] && [ -n "${TARNWICK_TEST_PREFIX:-}" ]; then
   WINEPREFIX=$TARNWICK_TEST_PREFIX
@@ -32,7 +33,12 @@ if [ ! -x "$loader" ]; then
   echo "wine-run.sh: $loader is missing (scripts/ensure-tools.sh installs it)" >&2
   exit 127
 fi
-"$loader" "$@"
+# The machine's programs run in its sandbox (scripts/prefix.sh), where the build tree is on Z: at
+# its own path: the program is named by that path, so that Wine knows its folder by a drive.
+case "$program" in
+  "$(dirname "$WINEPREFIX")"/*) shift; set -- "Z:${program//\//\\}" "$@" ;;
+esac
+"$(dirname "$0")/../scripts/prefix.sh" run "$WINEPREFIX" "$loader" "$@"
 rc=$?
 [ $rc -eq 0 ] || echo "wine-run.sh: exit code $rc"
 exit $rc

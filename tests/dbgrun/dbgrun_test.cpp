@@ -12,6 +12,8 @@
 
 #include "tests/support/machine.h"
 
+#include "tests/support/machine.h"
+
 namespace {
 
 const DWORD kWriterExitCode = 7;
@@ -80,7 +82,7 @@ ToolRun RunTool(const std::wstring& arguments, const std::wstring& capture = L""
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = capture.empty() ? outWrite : file;
   startup.hStdError = errWrite;
-  std::wstring line = L"\"" + std::wstring(TARNWICK_DBGRUN_EXE) + L"\" " + arguments;
+  std::wstring line = L"\"" + tw_test::WinPath(TARNWICK_DBGRUN_EXE) + L"\" " + arguments;
   PROCESS_INFORMATION started = {};
   ToolRun run;
   const BOOL ok = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
@@ -216,7 +218,7 @@ TEST(Dbgrun, TimesShowAPauseOfTheProgram) {
 
 TEST(Dbgrun, NamesTheVersionOfAProgramThatHasOne) {
   // dbgrun under dbgrun: the inner one has nothing to run and exits with 2.
-  const std::wstring commandLine = L"\"" + std::wstring(TARNWICK_DBGRUN_EXE) + L"\"";
+  const std::wstring commandLine = L"\"" + tw_test::WinPath(TARNWICK_DBGRUN_EXE) + L"\"";
   const ToolRun run = RunTool(commandLine);
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_LE(3u, lines.size()) << run.out;
@@ -275,7 +277,7 @@ TEST(Dbgrun, CtrlBreakOrEndingDbgrunLeavesTheProgramRunning) {
     startup.hStdOutput = outWrite;
     startup.hStdError = outWrite;
     std::wstring line =
-        L"\"" + std::wstring(TARNWICK_DBGRUN_EXE) + L"\" \"" + OwnPath() + L"\" --survivor";
+        L"\"" + tw_test::WinPath(TARNWICK_DBGRUN_EXE) + L"\" \"" + OwnPath() + L"\" --survivor";
     PROCESS_INFORMATION started = {};
     ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                &startup, &started))

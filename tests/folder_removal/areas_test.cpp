@@ -183,7 +183,7 @@ TEST(RemoveFolderPaths, FoldersBelowProgramFilesAndOnAnotherDriveAreProcessed) {
   const std::vector<std::wstring> accepted = {
       ShellFolder(CSIDL_PROGRAM_FILES) + L"\\tw_fr_legacy",
       ShellFolder(CSIDL_PROGRAM_FILESX86) + L"\\Orvane\\tw_fr_legacy",
-      L"Z:\\tmp\\tw_fr_other_drive",  // the prefix's drive for the whole Unix file system
+      L"Z:\\tmp\\tw_fr_other_drive",  // the test run's scratch drive
   };
   PrivilegeSnapshot privileges;
   for (const std::wstring& folder : accepted) {

@@ -121,7 +121,7 @@ TEST_F(BeforeVista, CommandLineLengthChoosesBetweenWritingAndDeleting) {
       {L"\"C:\\Tr\\V.exe\" /ab", 17, true},
       {L"anything at all, it is only counted", 35, true},
   };
-  const std::wstring expected = FolderOf(LauncherExe()) + L"\\VoltMira.exe";
+  const std::wstring expected = L"\"" + FolderOf(LauncherExe()) + L"\\VoltMira.exe\"";
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(Narrow(c.arguments));
     ASSERT_EQ(c.length, wcslen(c.arguments));
@@ -145,18 +145,21 @@ TEST_F(BeforeVista, WritesTheProgramsOwnFolderWithSpaces) {
   ASSERT_TRUE(CopyFileW(LauncherExe().c_str(), exe.c_str(), FALSE));
   DeleteRegValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue);
   RunLauncher(exe, L"\"C:\\Program Files\\Orvane Volt Mira\\VoltMira.exe\"");
-  EXPECT_EQ(L"C:\\tw_test\\launcher spaces\\Orvane Volt Mira\\VoltMira.exe", RunValueOrAbsent());
+  // Quoted: unquoted, Windows would first try C:\tw_test\launcher.exe, then C:\tw_test\launcher
+  // spaces\Orvane.exe, ... at every logon.
+  EXPECT_EQ(L"\"C:\\tw_test\\launcher spaces\\Orvane Volt Mira\\VoltMira.exe\"",
+            RunValueOrAbsent());
   RemoveTree(L"C:\\tw_test\\launcher spaces");
 }
 
 TEST_F(BeforeVista, AFolderTooLongForTheValueWritesNothing) {
   // The value's text has 260 characters of room, terminator included. A short program name
-  // ("L.exe") lets the program's own path fit while its folder plus "\VoltMira.exe" does not:
-  // 246 fits exactly (259 and the terminator); 247 fills the room with no terminator left
-  // (msvcrt then returns 260 and leaves the text unterminated); 248 overflows it (-1).
+  // ("L.exe") lets the program's own path fit while its folder, quoted with "\VoltMira.exe",
+  // does not: 244 fits exactly (259 and the terminator); 245 fills the room with no terminator
+  // left (msvcrt then returns 260 and leaves the text unterminated); 246 overflows it (-1).
   ScopedXp xp(L"L.exe");
   const std::wstring root = ScratchFolder(L"long");
-  for (size_t folderLength : {246u, 247u, 248u}) {
+  for (size_t folderLength : {244u, 245u, 246u}) {
     SCOPED_TRACE(folderLength);
     std::wstring folder = root;
     while (folder.size() + 101 < folderLength) folder += L"\\" + std::wstring(100, L'd');
@@ -167,7 +170,8 @@ TEST_F(BeforeVista, AFolderTooLongForTheValueWritesNothing) {
     ASSERT_TRUE(CopyFileW(LauncherExe().c_str(), exe.c_str(), FALSE));
     DeleteRegValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue);
     RunLauncher(exe, L"a command line longer than sixteen");
-    EXPECT_EQ(folderLength == 246 ? folder + L"\\VoltMira.exe" : L"(absent)", RunValueOrAbsent());
+    EXPECT_EQ(folderLength == 244 ? L"\"" + folder + L"\\VoltMira.exe\"" : L"(absent)",
+              RunValueOrAbsent());
   }
   RemoveTree(root);
 }
@@ -180,7 +184,7 @@ TEST_F(BeforeVista, RunValueLivesInTheProgramsOwnRegistryView) {
       SetRegString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, L"other view", REG_SZ, kOtherView));
   DeleteRegValue(HKEY_LOCAL_MACHINE, kRunKey, kRunValue);
   RunLauncher(LauncherExe(), L"a command line longer than sixteen");
-  EXPECT_EQ(FolderOf(LauncherExe()) + L"\\VoltMira.exe", RunValueOrAbsent());
+  EXPECT_EQ(L"\"" + FolderOf(LauncherExe()) + L"\\VoltMira.exe\"", RunValueOrAbsent());
   EXPECT_EQ(L"other view", GetRegString(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, kOtherView));
   RunLauncher(LauncherExe(), L"");
   EXPECT_EQ(L"(absent)", RunValueOrAbsent());

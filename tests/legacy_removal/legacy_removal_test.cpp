@@ -435,7 +435,7 @@ TEST_F(LegacyUpgrade, PersonalFoldersMovedOrLinkedElsewhereAreNotRemoved) {
   ASSERT_TRUE(WriteTextFile(otherPictures + L"\\family.jpg", "another user's photo"));
 
   // A profile listed as C:\tw_test\lr_link\Users\alice, where lr_link leads to another volume
-  // (Z:, the Unix root, in the prefix).
+  // (Z:, the test run's scratch drive).
   const std::wstring profileList =
       L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-7-7-7-1077";
   const std::wstring data = L"Z:\\tmp\\tw_lr_profile_data";

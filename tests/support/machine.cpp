@@ -8,7 +8,16 @@ namespace tw_test {
 std::wstring WinPath(const std::string& unixPath) {
   std::wstring out = L"Z:";
   for (char c : unixPath) out.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
-  return out;
+  if (GetFileAttributesW(out.c_str()) != INVALID_FILE_ATTRIBUTES) return out;
+  // Not on Z:: Wine's own name for it (\\?\unix\..., read-only in the test machine).
+  typedef WCHAR*(CDECL * DosFileNameFn)(LPCSTR);
+  auto dosFileName = reinterpret_cast<DosFileNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  WCHAR* name = dosFileName != nullptr ? dosFileName(unixPath.c_str()) : nullptr;
+  if (name == nullptr) return out;
+  std::wstring dos = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return dos;
 }
 
 std::wstring UnixPath(const std::wstring& path) {

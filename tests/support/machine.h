@@ -9,12 +9,16 @@
 
 namespace tw_test {
 
-// A Unix path as the prefix sees it (drive Z: maps the Unix root).
+// A Unix path as the prefix sees it. Drive Z: is the test run's scratch folder, which holds the
+// build tree at its own path and the Unix programs the tests start (/bin/sh, /bin/rm, /bin/ln,
+// /usr/bin/python3; scripts/prefix.sh): such a path P is Z:P. Any other path gets the name Wine
+// gives it (\\?\unix\P, which the test machine can read but not change).
 std::wstring WinPath(const std::string& unixPath);
 
 // The Unix path of a path in the prefix (Wine's own export); empty when there is none.
 std::wstring UnixPath(const std::wstring& path);
-// Starts a Unix program (Wine starts native programs named by their Z: path). Wine gives no
+// Starts a Unix program (Wine starts native programs named by their Z: path: one of those Z:
+// holds). It sees the Unix file system as the test machine's sandbox shows it. Wine gives no
 // handle to wait on for such a process, so callers poll for its effect.
 bool StartUnix(const wchar_t* program, const std::wstring& arguments);
 // A Unix symbolic link at link (in the prefix) to target (in the prefix or on Z:), which Wine
