@@ -430,6 +430,7 @@ bool OpenedFolder::HoldsSingleNameFile(const wchar_t* name) const {
 namespace {
 
 const LONG kStatusNoMemory = static_cast<LONG>(0xC0000017);
+const LONG kStatusUnsuccessful = static_cast<LONG>(0xC0000001);
 const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // True for the statuses that say a path names nothing: not found, a file where a folder was
@@ -496,7 +497,7 @@ class LinklessPath {
   // Starts at the folder open as folder (a volume's root stands for the empty path).
   LONG Start(const NtFileCalls& nt, HANDLE folder) {
     if (path_ == nullptr) return kStatusNoMemory;
-    if (!QueryHandlePath(nt, folder, path_, kDeepPathChars)) return 0xC0000001;
+    if (!QueryHandlePath(nt, folder, path_, kDeepPathChars)) return kStatusUnsuccessful;
     chars_ = lstrlenW(path_);
     if (chars_ == 1) Cut(0);
     return 0;
@@ -512,7 +513,7 @@ class LinklessPath {
     if (path_ == nullptr) return kStatusNoMemory;
     LONG status = OpenForIdentity(nt, parent, name, nameChars, false, list, child);
     if (status != 0) return status;
-    if (!QueryHandlePath(nt, child->get(), opened_, kDeepPathChars)) return 0xC0000001;
+    if (!QueryHandlePath(nt, child->get(), opened_, kDeepPathChars)) return kStatusUnsuccessful;
     const int openedChars = lstrlenW(opened_);
     int cut = openedChars;
     while (cut > 0 && opened_[cut - 1] != L'\\') --cut;
@@ -535,8 +536,8 @@ class LinklessPath {
 // The identity of path (a full drive path) into *identity: 0, a failing status, or 1 for a
 // path on a network drive, which is not opened. driveTypes caches GetDriveTypeW for the 26
 // letters (0: not asked yet).
-LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow,
-                    FileIdentity* identity, UINT* driveTypes) {
+LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow, FileIdentity* identity,
+                    UINT* driveTypes) {
   wchar_t full[kFolderPathChars + 8] = L"\\??\\";
   const DWORD chars = GetFullPathNameW(path, kFolderPathChars, full + 4, nullptr);
   if (chars == 0 || chars >= static_cast<DWORD>(kFolderPathChars) || !IsPlainDrivePath(full + 4))
@@ -563,7 +564,7 @@ LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow,
     name += length + (name[length] == L'\\' ? 1 : 0);
   }
   if (status != 0) return status;
-  return ReadIdentity(nt, opened.get(), identity) ? 0 : static_cast<LONG>(0xC0000001);
+  return ReadIdentity(nt, opened.get(), identity) ? 0 : kStatusUnsuccessful;
 }
 
 }  // namespace
@@ -639,7 +640,7 @@ bool OpenedFolder::ReadBelow() const {
       status = walk.Step(nt_, frame.handle, name, lstrlenW(name), true, &child);
       if (status == kStatusBehindLink || IsAbsent(status)) continue;  // a link, or gone
       FileIdentity identity;
-      if (status == 0 && !ReadIdentity(nt_, child.get(), &identity)) status = 0xC0000001;
+      if (status == 0 && !ReadIdentity(nt_, child.get(), &identity)) status = kStatusUnsuccessful;
       if (status == 0 && (!grow(below_, &belowRoom_, belowCount_, sizeof(FileIdentity)) ||
                           !grow(framesBlock, &frameRoom, depth, sizeof(Frame)))) {
         status = kStatusNoMemory;

@@ -76,7 +76,7 @@ class OpenedFolder {
   mutable int belowCount_ = 0;
   mutable int belowRoom_ = 0;
   mutable bool belowRead_ = false;
-  mutable LONG belowStatus_ = 0;  // why they could not all be read; 0 when they were
+  mutable LONG belowStatus_ = 0;      // why they could not all be read; 0 when they were
   mutable UINT driveTypes_[26] = {};  // each drive's type + 1, once asked
 };
 
