@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "util/base/registry_value.h"
 
@@ -66,6 +67,34 @@ TEST(ReadRegistryText, ReadsWholeTextsOnly) {
     RegCloseKey(key);
   }
   tw_test::DeleteRegTree(HKEY_CURRENT_USER, kScratch);
+}
+
+// Windows keeps a REG_SZ value as the bytes it was given, without a terminator if it was written
+// without one, and hands them back as they are; Wine adds one when it stores the value, so that
+// a text of exactly the room never comes back whole. The query is answered here as Windows
+// answers it: the room filled with text, no terminator.
+LONG WINAPI UnterminatedQuery(HKEY, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD bytes) {
+  if (type != nullptr) *type = REG_SZ;
+  if (data != nullptr && bytes != nullptr) {
+    for (DWORD i = 0; i + 1 < *bytes; i += 2) reinterpret_cast<wchar_t*>(data)[i / 2] = L'x';
+  }
+  return ERROR_SUCCESS;
+}
+
+TEST(ReadRegistryText, TextFillingTheRoomWithoutTerminatorIsRefused) {
+  tw_test::ScopedImportHook hook("ADVAPI32.dll", "RegQueryValueExW",
+                                 reinterpret_cast<void*>(&UnterminatedQuery));
+  ASSERT_TRUE(hook.installed());
+  wchar_t out[kRoom + 1];
+  wmemset(out, L'#', kRoom + 1);
+  EXPECT_EQ(tw::PathText::kUnreadable,
+            tw::ReadRegistryText(HKEY_CURRENT_USER, L"Path", out, kRoom));
+  EXPECT_EQ(L'\0', out[0]);
+  EXPECT_EQ(L'#', out[kRoom]);
+  wmemset(out, L'#', kRoom + 1);
+  tw::ReadPathValue(HKEY_CURRENT_USER, L"Path", out, kRoom);
+  EXPECT_EQ(L'\0', out[0]);
+  EXPECT_EQ(L'#', out[kRoom]);
 }
 
 }  // namespace
