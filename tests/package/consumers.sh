@@ -4,7 +4,8 @@
 #       installs the library of the build folder BUILD (cmake --install) into a temporary prefix
 #       and builds find/ against it with find_package; the consumer must see nothing of this tree
 #   consumers.sh subdirectory BUILD TOOLCHAIN EMULATOR
-#       builds subdirectory/, which adds this tree with add_subdirectory
+#       builds subdirectory/, which adds this tree with add_subdirectory beside targets of its
+#       own named Setup and appframe
 # TOOLCHAIN: the build's toolchain file (the consumer is built with the same mingw-w64); EMULATOR:
 # how the build's Windows programs are started (tests/wine-run.sh). The consumer then runs and
 # must print "consumer: ok". Each step prints "ok - ..." or "FAILED - ..." with its output.
@@ -48,8 +49,15 @@ step "configure the $mode consumer" cmake -S "$tmp/project/$mode" -B "$tmp/consu
 if [ "$mode" = find ]; then
   step "find_package took the installed package" \
     grep -q -F "consumer: Tarnwick 1.0.0.10 from $tmp/prefix/lib/cmake/Tarnwick" "$tmp/last.log"
+else
+  step "every target of the tree is named tarnwick_..." \
+    grep -q -F "consumer: every target of the tree is named tarnwick_..." "$tmp/last.log"
 fi
 step "build the $mode consumer" cmake --build "$tmp/consumer" -j2
+if [ "$mode" = subdirectory ]; then
+  step "the product's own Setup was built, and the tree's programs were not" \
+    bash -c 'test -f "$1/Setup.exe" && ! test -e "$1/tarnwick/setup/Setup.exe"' - "$tmp/consumer"
+fi
 if [ "$mode" = find ]; then
   step "the consumer was compiled with nothing of this tree" \
     bash -c '! grep -q -F -- "$1" "$2"' - "$repo" "$tmp/consumer/compile_commands.json"
