@@ -17,6 +17,7 @@ command -v clang-tidy >/dev/null        || need+=(clang-tidy)
 command -v clang-format >/dev/null      || need+=(clang-format)
 command -v openssl >/dev/null           || need+=(openssl)
 command -v osslsigncode >/dev/null      || need+=(osslsigncode)
+command -v import >/dev/null            || need+=(imagemagick)  # the demo's picture of a window
 compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \
                                         || need+=(libclang-rt-14-dev)
 # The 32-bit Wine runs the shipping flavour's tests, but only where the machine runs 32-bit x86
