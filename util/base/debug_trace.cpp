@@ -4,20 +4,27 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include <atomic>
-
 namespace {
 const int kTraceChars = 256;
-std::atomic<const wchar_t*> g_tag{kDefaultTraceTag};
+// The tag in use, exchanged and read whole (interlocked), so that a line traced on another
+// thread meanwhile has one tag or the other. Held as void* for the interlocked calls; never
+// written through.
+void* volatile g_tag = const_cast<wchar_t*>(kDefaultTraceTag);
+
+const wchar_t* CurrentTag() {
+  return static_cast<const wchar_t*>(InterlockedCompareExchangePointer(&g_tag, nullptr, nullptr));
+}
 }  // namespace
 
-void SetDebugTraceTag(const wchar_t* tag) { g_tag.store(tag != nullptr ? tag : kDefaultTraceTag); }
+void SetDebugTraceTag(const wchar_t* tag) {
+  InterlockedExchangePointer(&g_tag, const_cast<wchar_t*>(tag != nullptr ? tag : kDefaultTraceTag));
+}
 
 void DebugTrace(const wchar_t* format, ...) {
   wchar_t buffer[kTraceChars] = {};
   // The tag is cut where it would fill the line; what room is left (none, then) is the
   // message's.
-  lstrcpynW(buffer, g_tag.load(), kTraceChars);
+  lstrcpynW(buffer, CurrentTag(), kTraceChars);
   const int tagLen = lstrlenW(buffer);
   va_list args;
   va_start(args, format);
