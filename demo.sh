@@ -24,10 +24,11 @@ prefix_job=$!
 trap 'wait "$prefix_job" 2>/dev/null || true; scripts/prefix.sh stop "$DEMO_PREFIX"' EXIT
 
 # Only what the samples run: the two programs, the support tool that shows their traces, the
-# recorder that stands for the installer, the stand-in Task Scheduler and the installed-product
-# package. Progress shows as the build goes.
+# recorder that stands for the installer, the tool that reads Setup's warning box, the stand-in
+# Task Scheduler and the installed-product package. Progress shows as the build goes.
 echo "Building the $flavour programs and what the samples use, in $build/$flavour:"
-TARNWICK_TARGETS="Setup Launcher dbgrun recorder taskstub_server orvane_volt_mira_msi" \
+TARNWICK_TARGETS="tarnwick_setup tarnwick_launcher tarnwick_dbgrun tarnwick_recorder
+  tarnwick_driver_pending tarnwick_taskstub_server tarnwick_orvane_volt_mira_msi" \
   scripts/build.sh "$flavour" >"$build/demo/build.log" 2>&1 &
 build_job=$!
 shown=0

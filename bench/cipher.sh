@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TARNWICK_BUILD:-build}
-cmake --build "$build/x64" --target cipher_bench >/dev/null
+cmake --build "$build/x64" --target tarnwick_cipher_bench >/dev/null
 bench_exe="$PWD/$build/x64/tests/cipher/cipher_bench.exe"
 
 prefix="$PWD/$build/bench-prefix"

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"; fi
 build=${TARNWICK_BUILD:-build}
 count=${1:-10000}
-cmake --build "$build/x64" --target log_bench >/dev/null
+cmake --build "$build/x64" --target tarnwick_log_bench >/dev/null
 
 prefix="$PWD/$build/bench-prefix"
 scripts/prefix.sh create "$prefix"

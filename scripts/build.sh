@@ -4,11 +4,18 @@
 #   dist/x64/  the same programs for 64-bit Windows
 # (scripts/flavour.sh tells which flavour's tests and demo run on this machine.)
 # Arguments name the flavours to build (default: x86 x64). TARNWICK_BUILD names the build folder
-# (default: build); TARNWICK_TARGETS, when set, the only targets built (the demo's, for one).
+# (default: build); TARNWICK_TARGETS, when set, the only targets built (the demo's, for one);
+# CMAKE_BUILD_PARALLEL_LEVEL, CMake's own setting, the number of jobs the build runs at once
+# (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TARNWICK_BUILD:-build}
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+case "$jobs" in
+  '' | *[!0-9]* | 0*)
+    echo "build.sh: CMAKE_BUILD_PARALLEL_LEVEL must be a number of jobs, 1 or more (not \"$jobs\")" >&2
+    exit 2 ;;
+esac
 flavours=("$@")
 [ $# -gt 0 ] || flavours=(x86 x64)
 for flavour in "${flavours[@]}"; do

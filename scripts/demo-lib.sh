@@ -4,6 +4,8 @@
 # ones in a WoW64 prefix where 32-bit x86 code runs, else the x86_64 build of the same sources.
 #   new_machine "title"         a fresh Wine prefix ($DEMO_PREFIX) with the Setup media in C:\media
 #                               (the first one made beforehand when DEMO_PREFIX_READY=yes)
+#   same_machine "title"        the next sample on the machine the last one left (what the
+#                               package was last opened with forgotten)
 #   win CMD...                  runs a Windows program in it (with the flavour's loader, so that
 #                               reg.exe and msiexec.exe see the programs' registry view)
 #   reg_add / reg_del           `reg add` / `reg delete` in it
@@ -12,6 +14,7 @@
 #   show_changes BEFORE AFTER   prints the difference of two snapshots, each line with its section
 #   run_traced EXE [ARGS...]    runs EXE under the support tool dbgrun, printing its traces as
 #                               they come
+#   legacy_install              lays out an installation of the legacy package (2.0.3)
 # Paths inside the prefix: $MEDIA_WIN (C:\media, with Setup.exe and data\409.msi);
 # $PROGRAM_FILES (the programs' Program Files folder: "C:\Program Files (x86)" for the 32-bit
 # flavour). $DEMO_BUILD is the flavour's build folder.
@@ -52,6 +55,12 @@ new_machine() {
   cp "$DEMO_TOOLS/recorder.exe" "$DEMO_PREFIX/drive_c/recorder.exe"
   reg_add 'HKCR\.msi' /ve /d Msi.Package
   reg_add 'HKCR\Msi.Package\shell\Open\command' /ve /d '"C:\recorder.exe" "%1" %*'
+}
+
+same_machine() {
+  echo
+  echo "=== $1"
+  rm -f "$DEMO_PREFIX/drive_c/tw_test/recorder.log"
 }
 
 snapshot() {
@@ -95,4 +104,56 @@ run_traced() {
   win "$DEMO_DBGRUN" "$@" | tr -d '\r' |
     sed 's/^/  trace: /' || rc=$?
   echo "--- exit code: ${PIPESTATUS[0]}"
+}
+
+# A shortcut file whose stored target is $1: the shell link format's header followed by a
+# location record that holds the target as its local base path.
+legacy_shortcut() {
+  local target=$1 out=$2
+  le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) \
+             $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+  local length=${#target}
+  local base=$((0x1C + 0x11)) suffix=$((0x1C + 0x11 + length + 1))
+  {
+    printf '%b' "$(le32 0x4C)"
+    printf '%b' '\x01\x14\x02\x00\x00\x00\x00\x00\xc0\x00\x00\x00\x00\x00\x00\x46'  # ShellLink
+    printf '%b' "$(le32 0x82)$(le32 0x20)"                 # link info, Unicode; archive
+    for _ in 1 2 3 4 5 6 7 8; do printf '%b' "$(le32 0)"; done  # times, size, icon
+    printf '%b' "$(le32 1)$(le32 0)$(le32 0)$(le32 0)"    # show normal, hot key, reserved
+    printf '%b' "$(le32 $((suffix + 1)))$(le32 0x1C)$(le32 1)$(le32 0x1C)$(le32 $base)"
+    printf '%b' "$(le32 0)$(le32 $suffix)"
+    printf '%b' "$(le32 0x11)$(le32 3)$(le32 0x1234)$(le32 0x10)"'\x00'  # fixed drive, no label
+    printf '%s' "$target"
+    printf '%b' '\x00\x00'"$(le32 0)"
+  } >"$out"
+}
+
+# legacy_install: the legacy package (version 2.0.3) as it lies on a machine: its uninstall
+# entry, its folder under Program Files, its Start-menu shortcut (stored as "VOLT MIRA.lnk"), its
+# three Run values and its logon task "Volt Mira".
+legacy_install() {
+  local entry='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneVoltMiraLegacy'
+  local folder="$DEMO_PREFIX/drive_c/Program Files/Orvane Volt Mira"
+  local menu="$DEMO_PREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvane Utility"
+  local run_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run'
+  mkdir -p "$folder/drivers" "$menu"
+  for f in VoltMira.exe UnitTable.dat drivers/Ferrolyn.sys readme.txt; do echo x >"$folder/$f"; done
+  win attrib +r 'C:\Program Files\Orvane Volt Mira\readme.txt' >/dev/null 2>&1 || true
+  legacy_shortcut 'C:\Program Files\Orvane Volt Mira\VoltMira.exe' "$menu/VOLT MIRA.lnk"
+  echo x >"$menu/Orvane Website.url"
+  reg_add "$entry" /v DisplayName /d "Orvane Volt Mira"
+  reg_add "$entry" /v DisplayVersion /d "2.0.3"
+  reg_add "$entry" /v InstallLocation /d 'C:\Program Files\Orvane Volt Mira'
+  for value in "Orvane Volt Mira" "Volt Mira" "VoltMiraTray"; do
+    reg_add "$run_key" /v "$value" /d '"C:\Program Files\Orvane Volt Mira\VoltMira.exe"'
+  done
+  cat >"$DEMO_PREFIX/drive_c/tw_test/volt_mira_task.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">
+  <RegistrationInfo><Author>Orvane</Author></RegistrationInfo>
+  <Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>
+  <Actions Context="Author"><Exec><Command>C:\Program Files\Orvane Volt Mira\VoltMira.exe</Command></Exec></Actions>
+</Task>
+EOF
+  win schtasks /create /xml 'C:\tw_test\volt_mira_task.xml' /tn "Volt Mira" >/dev/null 2>&1
 }

@@ -24,6 +24,7 @@ command -v osslsigncode >/dev/null      || need+=(osslsigncode)
 [ -e "$(openssl version -e 2>/dev/null | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so" ] \
                                         || need+=(libengine-pkcs11-openssl)
 command -v softhsm2-util >/dev/null     || need+=(softhsm2)
+command -v import >/dev/null            || need+=(imagemagick)  # the demo's picture of a window
 compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null \
                                         || need+=(libclang-rt-14-dev)
 # The 32-bit Wine runs the shipping flavour's tests, but only where the machine runs 32-bit x86

@@ -193,7 +193,7 @@ if [ -f "$build/toolchain.txt" ] && [ "$(cat "$build/toolchain.txt")" != "$tools
   configure
 fi
 printf '%s\n' "$tools" >"$build/toolchain.txt"
-cmake --build "$build" -j"$(nproc)" >"$work/build.log" 2>&1 || {
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >"$work/build.log" 2>&1 || {
   cat "$work/build.log"
   grep -q "^size budget: .*, over its budget" "$work/build.log" &&
     fail "the build failed: $(sed -n 's/^size budget: \(.*, over its budget.*\)/\1/p' "$work/build.log" | head -n 1)"

@@ -7,6 +7,7 @@
 #include <wchar.h>
 
 #include "util/base/bounded_format.h"
+#include "util/base/debug_trace.h"
 #include "util/cipher/file_cipher.h"
 #include "util/eventlog/log_entry.h"
 #include "util/platform/winver.h"
@@ -15,6 +16,8 @@
 #include "util/sysinfo/smbios_walk.h"
 
 int wmain() {
+  // The product's own tag on the library's trace lines.
+  SetDebugTraceTag(L"<PackageConsumer> ");
   wchar_t path[32];
   if (!FormatPath(path, 32, L"%s\\%s", L"C:\\Orvane", L"Volt Mira") ||
       wcscmp(path, L"C:\\Orvane\\Volt Mira") != 0) {

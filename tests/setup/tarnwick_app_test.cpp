@@ -200,4 +200,32 @@ TEST(DebugTrace, LineIsCutAt255Units) {
   for (const std::wstring& line : lines) EXPECT_EQ(255u, line.size());
 }
 
+// A product's own tag starts each later line in place of the default, which null gives back. The
+// line keeps its 255 units: a long tag leaves the message less room, one that fills the line
+// leaves none.
+TEST(DebugTrace, AProductsTagStartsTheLineUntilNullGivesTheDefaultBack) {
+  const std::wstring longTag(250, L't');
+  const std::wstring fullTag(300, L'f');
+  struct {
+    const wchar_t* tag;
+    std::wstring expected;  // the line of DebugTrace(L"Start %s\n", L"Acme")
+  } const cases[] = {
+      {L"<Acme> ", L"<Acme> Start Acme\n"},  {L"", L"Start Acme\n"},
+      {longTag.c_str(), longTag + L"Start"}, {fullTag.c_str(), fullTag.substr(0, 255)},
+      {nullptr, kTag + L"Start Acme\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::wstring> lines;
+    {
+      tw_test::TraceCapture capture;
+      SetDebugTraceTag(c.tag);
+      DebugTrace(L"Start %s\n", L"Acme");
+      lines = capture.lines();
+    }
+    SetDebugTraceTag(nullptr);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(c.expected, lines[0]) << "tag of " << (c.tag ? lstrlenW(c.tag) : -1) << " units";
+  }
+}
+
 }  // namespace
