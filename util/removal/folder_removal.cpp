@@ -533,11 +533,16 @@ class LinklessPath {
   int chars_ = 0;
 };
 
-// The identity of path (a full drive path) into *identity: 0, a failing status, or 1 for a
-// path on a network drive, which is not opened. driveTypes caches GetDriveTypeW for the 26
-// letters (0: not asked yet).
+// Answers of IdentityOfPath beside 0 and a failing status.
+const LONG kOnNetworkDrive = 1;  // not opened
+const LONG kNoneOfThem = 2;      // opened, and none of the identities asked about
+
+// The identity of path (a full drive path) into *identity: 0, a failing status, or
+// kOnNetworkDrive. With among (count identities), an entry whose 64-bit index (the low half of
+// its identifier, cheap to read where the whole identity is not) is none of theirs is
+// kNoneOfThem. driveTypes caches GetDriveTypeW for the 26 letters (0: not asked yet).
 LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow, FileIdentity* identity,
-                    UINT* driveTypes) {
+                    UINT* driveTypes, const FileIdentity* among = nullptr, int count = 0) {
   wchar_t full[kFolderPathChars + 8] = L"\\??\\";
   const DWORD chars = GetFullPathNameW(path, kFolderPathChars, full + 4, nullptr);
   if (chars == 0 || chars >= static_cast<DWORD>(kFolderPathChars) || !IsPlainDrivePath(full + 4))
@@ -545,7 +550,7 @@ LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow, Fil
   const wchar_t root[] = {full[4], L':', L'\\', L'\0'};
   UINT& type = driveTypes[(full[4] | 0x20) - L'a'];
   if (type == 0) type = GetDriveTypeW(root) + 1;
-  if (type == DRIVE_REMOTE + 1) return 1;
+  if (type == DRIVE_REMOTE + 1) return kOnNetworkDrive;
   UniqueFile opened;
   // The drive's root, then, without following links, each folder below it relative to the
   // one before.
@@ -564,6 +569,16 @@ LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow, Fil
     name += length + (name[length] == L'\\' ? 1 : 0);
   }
   if (status != 0) return status;
+  LARGE_INTEGER index;
+  IO_STATUS_BLOCK io;
+  const int kFileInternalInformation = 6;
+  if (among != nullptr &&
+      NT_SUCCESS(nt.query(opened.get(), &io, &index, sizeof(index), kFileInternalInformation))) {
+    bool candidate = false;
+    for (int i = 0; i < count && !candidate; ++i)
+      candidate = among[i].idLow == static_cast<ULONGLONG>(index.QuadPart);
+    if (!candidate) return kNoneOfThem;
+  }
   return ReadIdentity(nt, opened.get(), identity) ? 0 : kStatusUnsuccessful;
 }
 
@@ -671,14 +686,16 @@ Holding OpenedFolder::HoldingOf(const wchar_t* path, bool followLinks, LONG* sta
     return Holding::kUnknown;
   }
   FileIdentity identity;
-  const LONG opened =
-      path != nullptr ? IdentityOfPath(nt_, path, followLinks, &identity, driveTypes_) : 1;
-  if (opened == 1 || IsAbsent(opened)) return Holding::kNotHeld;
+  const auto* below = static_cast<const FileIdentity*>(below_.get());
+  const LONG opened = path != nullptr ? IdentityOfPath(nt_, path, followLinks, &identity,
+                                                       driveTypes_, below, belowCount_)
+                                      : kOnNetworkDrive;
+  if (opened == kOnNetworkDrive || opened == kNoneOfThem || IsAbsent(opened))
+    return Holding::kNotHeld;
   if (opened != 0) {
     *status = opened;
     return Holding::kUnknown;
   }
-  const auto* below = static_cast<const FileIdentity*>(below_.get());
   for (int i = 0; i < belowCount_; ++i)
     if (below[i] == identity) return Holding::kHeld;
   return Holding::kNotHeld;
