@@ -87,10 +87,12 @@ exec sleep infinity
 sandbox_start() {
   mkdir -p "$scratch/tmp" "$scratch/bin" "$scratch/usr/bin" "$scratch$build"
   chmod 1777 "$scratch/tmp"
-  # Hard links (not copies): the same files, read-only in the namespace.
+  # Hard links: the same files, read-only in the namespace (a copy where the build tree lies on
+  # another file system than the programs).
   local program
   for program in /bin/sh /bin/rm /bin/ln /usr/bin/python3; do
-    ln -f "$(readlink -f "$program")" "$scratch$program"
+    ln -f "$(readlink -f "$program")" "$scratch$program" 2>/dev/null ||
+      cp -f "$(readlink -f "$program")" "$scratch$program"
   done
   rm -f "$dir/sandbox.ready"
   setsid unshare --mount --propagation private bash -c "$sandbox_mounts" sandbox \
