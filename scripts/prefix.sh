@@ -180,6 +180,8 @@ case "$cmd" in
     fi
     mkdir -p "$dir"
     sandbox_start || exit 1
+    # A machine that could not be made, or that reaches out of its folder, does not stay up.
+    trap sandbox_stop EXIT
     in_sandbox $WINE wineboot -i >/dev/null 2>&1 ||
       { echo "prefix.sh: $WINE could not make the prefix $dir (exit code $?)" >&2; exit 1; }
     in_sandbox $WINESERVER -w >/dev/null 2>&1 || true
@@ -229,6 +231,7 @@ case "$cmd" in
       [ "$attempt" = 20 ] && echo "prefix.sh: the Task Scheduler service did not start" >&2
     done
     sandbox_check || exit 1
+    trap - EXIT
     ;;
   run)
     [ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
