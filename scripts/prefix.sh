@@ -87,10 +87,12 @@ exec sleep infinity
 sandbox_start() {
   mkdir -p "$scratch/tmp" "$scratch/bin" "$scratch/usr/bin" "$scratch$build"
   chmod 1777 "$scratch/tmp"
-  # Hard links (not copies): the same files, read-only in the namespace.
+  # Hard links: the same files, read-only in the namespace (a copy where the build tree lies on
+  # another file system than the programs).
   local program
   for program in /bin/sh /bin/rm /bin/ln /usr/bin/python3; do
-    ln -f "$(readlink -f "$program")" "$scratch$program"
+    ln -f "$(readlink -f "$program")" "$scratch$program" 2>/dev/null ||
+      cp -f "$(readlink -f "$program")" "$scratch$program"
   done
   rm -f "$dir/sandbox.ready"
   setsid unshare --mount --propagation private bash -c "$sandbox_mounts" sandbox \
@@ -178,6 +180,8 @@ case "$cmd" in
     fi
     mkdir -p "$dir"
     sandbox_start || exit 1
+    # A machine that could not be made, or that reaches out of its folder, does not stay up.
+    trap sandbox_stop EXIT
     in_sandbox $WINE wineboot -i >/dev/null 2>&1 ||
       { echo "prefix.sh: $WINE could not make the prefix $dir (exit code $?)" >&2; exit 1; }
     in_sandbox $WINESERVER -w >/dev/null 2>&1 || true
@@ -227,6 +231,7 @@ case "$cmd" in
       [ "$attempt" = 20 ] && echo "prefix.sh: the Task Scheduler service did not start" >&2
     done
     sandbox_check || exit 1
+    trap - EXIT
     ;;
   run)
     [ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
