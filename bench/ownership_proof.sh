@@ -26,7 +26,7 @@ cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"; fi
 build=${TARNWICK_BUILD:-build}
 flavour=$(scripts/flavour.sh)
-cmake --build "$build/$flavour" --target Setup recorder >/dev/null
+cmake --build "$build/$flavour" --target tarnwick_setup tarnwick_recorder >/dev/null
 setup_exe=$PWD/$build/$flavour/setup/Setup.exe
 recorder_exe=$PWD/$build/$flavour/tests/tools/recorder.exe
 case $flavour in
