@@ -19,19 +19,6 @@ const wchar_t kInstallerUserData[] =
 const int kPackedCodeChars = 32;
 const int kKeyNameChars = 256;
 
-// Grows a block of units to hold one more than count; false when out of memory.
-bool Grow(tw::UniqueHeapMem& block, int* room, int count, SIZE_T unit, int wanted = 1) {
-  if (count + wanted <= *room) return true;
-  const int grownRoom = (*room + wanted) * 2;
-  void* grown = block ? HeapReAlloc(GetProcessHeap(), 0, block.get(), grownRoom * unit)
-                      : HeapAlloc(GetProcessHeap(), 0, grownRoom * unit);
-  if (grown == nullptr) return false;
-  block.release();
-  block.reset(grown);
-  *room = grownRoom;
-  return true;
-}
-
 // The folder of each drive path a command names.
 class CommandFolders : public CommandPathVisitor {
  public:
@@ -129,8 +116,8 @@ ListedBy ListedFolders::by(int i) const { return static_cast<const Entry*>(entri
 bool ListedFolders::Add(const wchar_t* folder, ListedBy by) {
   const int chars = lstrlenW(folder);
   if (chars >= kCommandPathChars) return true;  // names no folder Setup could compare
-  if (!Grow(text_, &textRoom_, textUsed_, sizeof(wchar_t), chars + 1) ||
-      !Grow(entries_, &room_, count_, sizeof(Entry))) {
+  if (!tw::GrowHeapBlock(text_, &textRoom_, textUsed_, sizeof(wchar_t), chars + 1) ||
+      !tw::GrowHeapBlock(entries_, &room_, count_, sizeof(Entry))) {
     return false;
   }
   lstrcpyW(static_cast<wchar_t*>(text_.get()) + textUsed_, folder);

@@ -97,6 +97,21 @@ using UniqueService = UniqueHandle<ServiceHandleTraits>;
 using UniqueHeapMem = UniqueHandle<HeapMemTraits>;
 using UniqueSid = UniqueHandle<SidTraits>;
 
+// Makes the heap block that block holds (room units of unit bytes, count of them used) hold
+// wanted more units, moving it where it must grow; false, the block as it was, when out of
+// memory.
+inline bool GrowHeapBlock(UniqueHeapMem& block, int* room, int count, SIZE_T unit, int wanted = 1) {
+  if (count + wanted <= *room) return true;
+  const int grownRoom = (*room + wanted) * 2;
+  void* grown = block ? ::HeapReAlloc(::GetProcessHeap(), 0, block.get(), grownRoom * unit)
+                      : ::HeapAlloc(::GetProcessHeap(), 0, grownRoom * unit);
+  if (grown == nullptr) return false;
+  block.release();
+  block.reset(grown);
+  *room = grownRoom;
+  return true;
+}
+
 // Owns one reference to a COM interface.
 template <typename T>
 class ComPtr {

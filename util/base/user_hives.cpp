@@ -62,15 +62,7 @@ const wchar_t* PathEnvironment::Find(const wchar_t* name, int chars) const {
 void PathEnvironment::Set(const wchar_t* name, const wchar_t* value) {
   if (value[0] == L'\0' || Find(name, lstrlenW(name)) != nullptr) return;  // the first one counts
   const int needed = lstrlenW(name) + lstrlenW(value) + 2;
-  if (used_ + needed > room_) {
-    const int room = (room_ + needed) * 2;
-    void* grown = block_ ? HeapReAlloc(GetProcessHeap(), 0, block_.get(), room * sizeof(wchar_t))
-                         : HeapAlloc(GetProcessHeap(), 0, room * sizeof(wchar_t));
-    if (grown == nullptr) return;
-    block_.release();
-    block_.reset(grown);
-    room_ = room;
-  }
+  if (!GrowHeapBlock(block_, &room_, used_, sizeof(wchar_t), needed)) return;
   auto* text = static_cast<wchar_t*>(block_.get()) + used_;
   lstrcpyW(text, name);
   lstrcpyW(text + lstrlenW(name) + 1, value);

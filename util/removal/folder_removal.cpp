@@ -599,17 +599,6 @@ bool OpenedFolder::ReadBelow() const {
     FolderListing listing;
   };
   belowRead_ = true;
-  auto grow = [](UniqueHeapMem& block, int* room, int count, SIZE_T unit) {
-    if (count < *room) return true;
-    const int grownRoom = *room * 2 + 16;
-    void* grown = block ? HeapReAlloc(GetProcessHeap(), 0, block.get(), grownRoom * unit)
-                        : HeapAlloc(GetProcessHeap(), 0, grownRoom * unit);
-    if (grown == nullptr) return false;
-    block.release();
-    block.reset(grown);
-    *room = grownRoom;
-    return true;
-  };
   UniqueHeapMem framesBlock;
   int depth = 0, frameRoom = 0;
   auto frames = [&] { return static_cast<Frame*>(framesBlock.get()); };
@@ -622,8 +611,8 @@ bool OpenedFolder::ReadBelow() const {
   LinklessPath walk;
   LONG status = kStatusNoMemory;
   for (;;) {  // once: every way out below closes the handles of the way down
-    if (!grow(below_, &belowRoom_, belowCount_, sizeof(FileIdentity)) ||
-        !grow(framesBlock, &frameRoom, depth, sizeof(Frame))) {
+    if (!GrowHeapBlock(below_, &belowRoom_, belowCount_, sizeof(FileIdentity)) ||
+        !GrowHeapBlock(framesBlock, &frameRoom, depth, sizeof(Frame))) {
       break;
     }
     static_cast<FileIdentity*>(below_.get())[belowCount_++] = lineage_.self();
@@ -656,8 +645,8 @@ bool OpenedFolder::ReadBelow() const {
       if (status == kStatusBehindLink || IsAbsent(status)) continue;  // a link, or gone
       FileIdentity identity;
       if (status == 0 && !ReadIdentity(nt_, child.get(), &identity)) status = kStatusUnsuccessful;
-      if (status == 0 && (!grow(below_, &belowRoom_, belowCount_, sizeof(FileIdentity)) ||
-                          !grow(framesBlock, &frameRoom, depth, sizeof(Frame)))) {
+      if (status == 0 && (!GrowHeapBlock(below_, &belowRoom_, belowCount_, sizeof(FileIdentity)) ||
+                          !GrowHeapBlock(framesBlock, &frameRoom, depth, sizeof(Frame)))) {
         status = kStatusNoMemory;
       }
       if (status != 0) break;

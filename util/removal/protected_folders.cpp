@@ -29,19 +29,6 @@ bool IsSameOrBelow(const wchar_t* inner, const wchar_t* outer) {
 // only where the whole area is the system's or a user's.
 enum class Reach { kAtOrAbove, kAtAboveOrBelow };
 
-// Grows block to hold wanted more units of unit bytes past count.
-bool Grow(UniqueHeapMem& block, int* room, int count, SIZE_T unit, int wanted) {
-  if (count + wanted <= *room) return true;
-  const int grownRoom = (*room + wanted) * 2;
-  void* grown = block ? HeapReAlloc(GetProcessHeap(), 0, block.get(), grownRoom * unit)
-                      : HeapAlloc(GetProcessHeap(), 0, grownRoom * unit);
-  if (grown == nullptr) return false;
-  block.release();
-  block.reset(grown);
-  *room = grownRoom;
-  return true;
-}
-
 }  // namespace
 
 // One protected folder as read: its spelling, how far it reaches, and its lineage (lineCount
@@ -73,8 +60,8 @@ class AreaReader {
 
 void ProtectedAreas::Add(const wchar_t* normalised, int reach) const {
   const int chars = lstrlenW(normalised);
-  if (!Grow(areas_, &room_, count_, sizeof(Area), 1) ||
-      !Grow(text_, &textRoom_, textUsed_, sizeof(wchar_t), 2 * (chars + 1))) {
+  if (!GrowHeapBlock(areas_, &room_, count_, sizeof(Area), 1) ||
+      !GrowHeapBlock(text_, &textRoom_, textUsed_, sizeof(wchar_t), 2 * (chars + 1))) {
     return;
   }
   auto* text = static_cast<wchar_t*>(text_.get()) + textUsed_;
@@ -101,13 +88,13 @@ void ProtectedAreas::ReadLineages() const {
     FileIdentity identity;
     area.line = idCount_;
     if (line.ReadPath(path)) {
-      if (!Grow(ids_, &idRoom_, idCount_, sizeof(FileIdentity), line.count())) return;
+      if (!GrowHeapBlock(ids_, &idRoom_, idCount_, sizeof(FileIdentity), line.count())) return;
       for (int k = 0; k < line.count(); ++k)
         static_cast<FileIdentity*>(ids_.get())[idCount_++] = line.at(k);
       area.lineCount = line.count();
       area.placed = true;
     } else if (ReadPathIdentity(path, &identity)) {
-      if (!Grow(ids_, &idRoom_, idCount_, sizeof(FileIdentity), 1)) return;
+      if (!GrowHeapBlock(ids_, &idRoom_, idCount_, sizeof(FileIdentity), 1)) return;
       static_cast<FileIdentity*>(ids_.get())[idCount_++] = identity;
       area.lineCount = 1;
     }
