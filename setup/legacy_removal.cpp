@@ -56,13 +56,13 @@ bool IsTrayProgram(const wchar_t* name) {
 class InstallFolderApproval : public tw::FolderApproval {
  public:
   explicit InstallFolderApproval(const wchar_t* uninstallKeyPath)
-      : location_(ReadProductInstallLocation(uninstallKeyPath, installLocation_)) {
+      : keyPath_(uninstallKeyPath),
+        location_(ReadProductInstallLocation(uninstallKeyPath, installLocation_)) {
     setupFolderKnown_ =
         tw::ReadProgramFolder(setupFolder_, kSetupFolderChars - 1) &&
         FormatPath(packageFolder_, kSetupFolderChars + 8, L"%s\\data", setupFolder_);
     // "C:" (Setup.exe at a drive's root) runs from "C:\".
     if (setupFolderKnown_ && lstrlenW(setupFolder_) == 2) lstrcatW(setupFolder_, L"\\");
-    listed_.Read(uninstallKeyPath);
   }
 
   // The program the shortcut names (a single name, in the folder removed).
@@ -81,6 +81,9 @@ class InstallFolderApproval : public tw::FolderApproval {
       if (folder.HoldingOf(own, true, &status) != tw::Holding::kNotHeld)
         return L"Setup's own folder";
     }
+    // What the machine lists is read only for a folder that got this far (the entry at keyPath_
+    // still exists: it goes after the removal).
+    listed_.Read(keyPath_);
     for (int i = 0; i < listed_.count(); ++i) {
       const tw::Holding holding =
           folder.HoldingOf(listed_.folder(i), listed_.by(i) == ListedBy::kMachine, &status);
@@ -99,6 +102,7 @@ class InstallFolderApproval : public tw::FolderApproval {
   static const int kSetupFolderChars = tw::kProgramPathChars + 1;
   static const int kReasonChars = 64;
 
+  const wchar_t* keyPath_;
   const wchar_t* program_ = L"";
   wchar_t installLocation_[kListedFolderChars];
   ListedFolder location_;

@@ -224,6 +224,8 @@ void ListedFolders::SortAndMerge() {
 }
 
 void ListedFolders::Read(const wchar_t* ownKeyPath) {
+  if (read_) return;
+  read_ = true;
   AddOwnProductCode(ownKeyPath);
   // This program's view, then the other width's: the 64-bit one for a 32-bit program on 64-bit
   // Windows, the 32-bit one for a 64-bit program; 32-bit Windows has only one.

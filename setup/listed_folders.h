@@ -25,7 +25,8 @@ class ListedFolders {
   // user's folders; a value that cannot be read or resolved names none); of the Installer, the
   // folder of every component's file. Passed over: the entry at ownKeyPath (below
   // HKEY_LOCAL_MACHINE, this program's view), every entry of the product itself, and the
-  // components of the product codes those entries are named by.
+  // components of the product codes those entries are named by. Reads once: a second call
+  // keeps what the first read.
   void Read(const wchar_t* ownKeyPath);
 
   int count() const { return count_; }
@@ -57,4 +58,5 @@ class ListedFolders {
   // The product's own codes in the Installer's packed form (32 characters each, no terminator).
   wchar_t ownCodes_[8][33] = {};
   int ownCount_ = 0;
+  bool read_ = false;
 };
