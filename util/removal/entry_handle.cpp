@@ -21,6 +21,7 @@ const LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 const LONG kStatusCannotDelete = static_cast<LONG>(0xC0000121);
 const LONG kStatusNoMoreFiles = static_cast<LONG>(0x80000006);
 const LONG kStatusNoSuchFile = static_cast<LONG>(0xC000000F);
+const LONG kStatusNameTooLong = static_cast<LONG>(0xC0000106);
 // What a platform without the extended disposition answers to it.
 const LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
 const LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
@@ -50,19 +51,11 @@ Change FromStatus(LONG status) {
 HANDLE OpenRelative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
                     ACCESS_MASK access, Change* failure = nullptr) {
   if (failure != nullptr) *failure = Change::kFailed;
-  if (chars > 0x7FFF / static_cast<int>(sizeof(wchar_t))) return INVALID_HANDLE_VALUE;
-  UNICODE_STRING text;
-  text.Buffer = const_cast<PWSTR>(name);
-  text.Length = text.MaximumLength = static_cast<USHORT>(chars * sizeof(wchar_t));
-  OBJECT_ATTRIBUTES object;
-  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
-  IO_STATUS_BLOCK status;
-  HANDLE handle = nullptr;
-  const LONG result = nt.create(
-      &handle, access, &object, &status, nullptr, 0, kShareAll, FILE_OPEN,
-      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
-      0);
-  if (NT_SUCCESS(result) && handle != nullptr) return handle;
+  UniqueFile opened;
+  const LONG result =
+      OpenNative(nt, root, name, chars, access,
+                 FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, false, &opened);
+  if (NT_SUCCESS(result) && opened.get() != nullptr) return opened.release();
   if (failure != nullptr) *failure = FromStatus(result);
   return INVALID_HANDLE_VALUE;
 }
@@ -79,6 +72,45 @@ HANDLE OpenByPath(const wchar_t* path, ACCESS_MASK access) {
 }
 
 }  // namespace
+
+LONG OpenNative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
+                ACCESS_MASK access, ULONG options, bool identify, UniqueFile* opened) {
+  if (chars > 0x7FFF / static_cast<int>(sizeof(wchar_t))) return kStatusNameTooLong;
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name);
+  text.Length = text.MaximumLength = static_cast<USHORT>(chars * sizeof(wchar_t));
+  SECURITY_QUALITY_OF_SERVICE quality = {sizeof(quality), SecurityIdentification,
+                                         SECURITY_STATIC_TRACKING, FALSE};
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  if (identify) object.SecurityQualityOfService = &quality;
+  IO_STATUS_BLOCK status;
+  HANDLE handle = nullptr;
+  const LONG result = nt.create(&handle, access, &object, &status, nullptr, 0, kShareAll, FILE_OPEN,
+                                options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(result)) return result;
+  opened->reset(handle);
+  return 0;
+}
+
+bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links,
+                     DWORD* reparseTag) {
+  FILE_BASIC_INFORMATION basic;
+  FILE_STANDARD_INFORMATION standard;
+  IO_STATUS_BLOCK status;
+  if (!NT_SUCCESS(nt.query(handle, &status, &basic, sizeof(basic), FileBasicInformation)) ||
+      !NT_SUCCESS(nt.query(handle, &status, &standard, sizeof(standard), FileStandardInformation)))
+    return false;
+  *attributes = basic.FileAttributes;
+  *links = standard.NumberOfLinks;
+  *reparseTag = 0;
+  FILE_ATTRIBUTE_TAG_INFORMATION tag;
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      NT_SUCCESS(nt.query(handle, &status, &tag, sizeof(tag), FileAttributeTagInformation))) {
+    *reparseTag = tag.ReparseTag;
+  }
+  return true;
+}
 
 bool IsLinkTag(DWORD attributes, DWORD reparseTag) {
   // A tag of 0 is none a reparse point can carry: one that could not be read.
@@ -122,27 +154,6 @@ bool IsChildPath(const wchar_t* path, const wchar_t* parent, const wchar_t* name
   const int nameChars = lstrlenW(name);
   if (lstrlenW(path) != parentChars + 1 + nameChars || path[parentChars] != L'\\') return false;
   return SameText(path, parent, parentChars) && SameText(path + parentChars + 1, name, nameChars);
-}
-
-// Attributes, link count and, for a reparse point, its tag (0 where it cannot be read), as the
-// handle reports them.
-bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links,
-                     DWORD* reparseTag) {
-  FILE_BASIC_INFORMATION basic;
-  FILE_STANDARD_INFORMATION standard;
-  IO_STATUS_BLOCK status;
-  if (!NT_SUCCESS(nt.query(handle, &status, &basic, sizeof(basic), FileBasicInformation)) ||
-      !NT_SUCCESS(nt.query(handle, &status, &standard, sizeof(standard), FileStandardInformation)))
-    return false;
-  *attributes = basic.FileAttributes;
-  *links = standard.NumberOfLinks;
-  *reparseTag = 0;
-  FILE_ATTRIBUTE_TAG_INFORMATION tag;
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      NT_SUCCESS(nt.query(handle, &status, &tag, sizeof(tag), FileAttributeTagInformation))) {
-    *reparseTag = tag.ReparseTag;
-  }
-  return true;
 }
 
 }  // namespace

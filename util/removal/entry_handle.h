@@ -154,6 +154,18 @@ class EntryHandle {
   DWORD reparseTag_ = 0;
 };
 
+// Opens name (chars characters; relative to root, or a full native path where root is null) with
+// access and the create options given (synchronous, every share mode), into *opened; where
+// identify, for identification only, so that no server reached on the way can act as the
+// caller. 0 or the failing status.
+LONG OpenNative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
+                ACCESS_MASK access, ULONG options, bool identify, UniqueFile* opened);
+
+// Attributes, link count and, for a reparse point, its tag (0 where it cannot be read), as the
+// handle reports them; false when they cannot be read.
+bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links,
+                     DWORD* reparseTag);
+
 // EntryHandle::NextEntry for a folder open as folder (with FILE_LIST_DIRECTORY).
 bool ListNextEntry(const NtFileCalls& nt, HANDLE folder, FolderListing* listing, wchar_t* name,
                    DWORD* attributes, Change* ended);

@@ -431,7 +431,6 @@ namespace {
 
 const LONG kStatusNoMemory = static_cast<LONG>(0xC0000017);
 const LONG kStatusUnsuccessful = static_cast<LONG>(0xC0000001);
-const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // True for the statuses that say a path names nothing: not found, a file where a folder was
 // named, a name no file can have, a drive without a volume in it.
@@ -445,41 +444,19 @@ bool IsAbsent(LONG status) {
 
 // Opens name (chars characters; relative to root unless root is null) for reading attributes
 // (and listing, where list), without following a final link unless follow, with backup intent
-// and for identification only: a server reached on the way cannot act as this process.
+// and for identification only.
 LONG OpenForIdentity(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
                      bool follow, bool list, UniqueFile* opened) {
-  if (chars > 0x7FFF / static_cast<int>(sizeof(wchar_t))) return kStatusNoMemory;
-  UNICODE_STRING text;
-  text.Buffer = const_cast<PWSTR>(name);
-  text.Length = text.MaximumLength = static_cast<USHORT>(chars * sizeof(wchar_t));
-  SECURITY_QUALITY_OF_SERVICE quality = {sizeof(quality), SecurityIdentification,
-                                         SECURITY_STATIC_TRACKING, FALSE};
-  OBJECT_ATTRIBUTES object;
-  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
-  object.SecurityQualityOfService = &quality;
-  IO_STATUS_BLOCK io;
-  HANDLE handle = nullptr;
-  const LONG status =
-      nt.create(&handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE | (list ? FILE_LIST_DIRECTORY : 0),
-                &object, &io, nullptr, 0, kShareAll, FILE_OPEN,
-                (follow ? 0 : FILE_OPEN_REPARSE_POINT) | FILE_OPEN_FOR_BACKUP_INTENT |
-                    FILE_SYNCHRONOUS_IO_NONALERT,
-                nullptr, 0);
-  if (!NT_SUCCESS(status)) return status;
-  opened->reset(handle);
-  return 0;
+  return OpenNative(
+      nt, root, name, chars, FILE_READ_ATTRIBUTES | SYNCHRONIZE | (list ? FILE_LIST_DIRECTORY : 0),
+      (follow ? 0 : FILE_OPEN_REPARSE_POINT) | FILE_OPEN_FOR_BACKUP_INTENT, true, opened);
 }
 
 // True when the handle's entry is a link (see IsLinkTag); false where it cannot be read, which
 // the identity read after it then reports.
 bool HandleIsLink(const NtFileCalls& nt, HANDLE handle) {
-  FILE_BASIC_INFORMATION basic;
-  IO_STATUS_BLOCK io;
-  if (!NT_SUCCESS(nt.query(handle, &io, &basic, sizeof(basic), FileBasicInformation))) return false;
-  FILE_ATTRIBUTE_TAG_INFORMATION tag = {};
-  if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    nt.query(handle, &io, &tag, sizeof(tag), FileAttributeTagInformation);
-  return IsLinkTag(basic.FileAttributes, tag.ReparseTag);
+  DWORD attributes = 0, links = 0, tag = 0;
+  return QueryAttributes(nt, handle, &attributes, &links, &tag) && IsLinkTag(attributes, tag);
 }
 
 // A walk down a volume one folder at a time, never through a link: the volume-relative path of
