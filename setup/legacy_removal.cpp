@@ -6,7 +6,6 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <wchar.h>
-#include <winternl.h>
 
 #include "logonstart/logon_start.h"
 #include "setup/listed_folders.h"
@@ -14,9 +13,9 @@
 #include "util/base/bounded_format.h"
 #include "util/base/com_apartment.h"
 #include "util/base/debug_trace.h"
+#include "util/base/file_names.h"
 #include "util/base/handles.h"
 #include "util/base/program_folder.h"
-#include "util/base/system_function.h"
 #include "util/platform/winver.h"
 #include "util/removal/folder_removal.h"
 
@@ -29,22 +28,6 @@ const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t* const kPreVistaRunValues[] = {L"Orvane Volt Mira", L"Volt Mira"};
 const wchar_t kTrayRunValue[] = L"VoltMiraTray";
 const wchar_t kTrayProgram[] = L"VoltMira.exe";  // the program Setup ends and Launcher registers
-
-// True when name is the tray program's file name, compared as the file system compares names
-// (letter case aside, by the system's own case table).
-bool IsTrayProgram(const wchar_t* name) {
-  typedef BOOLEAN(WINAPI * EqualUnicodeStringFn)(const UNICODE_STRING*, const UNICODE_STRING*,
-                                                 BOOLEAN);
-  auto equal = tw::SystemFunction<EqualUnicodeStringFn>("RtlEqualUnicodeString", L"ntdll.dll");
-  const int chars = lstrlenW(name);
-  if (equal == nullptr || chars > 0x7FFF / static_cast<int>(sizeof(wchar_t))) return false;
-  UNICODE_STRING given, tray;
-  given.Buffer = const_cast<PWSTR>(name);
-  given.Length = given.MaximumLength = static_cast<USHORT>(chars * sizeof(wchar_t));
-  tray.Buffer = const_cast<PWSTR>(kTrayProgram);
-  tray.Length = tray.MaximumLength = static_cast<USHORT>(lstrlenW(kTrayProgram) * sizeof(wchar_t));
-  return equal(&given, &tray, TRUE) != FALSE;
-}
 
 // The install folder the shortcut names is removed only when it is shown to be the product's:
 // it holds the tray program (the shortcut's program) as a file of its own; it is the install
@@ -69,7 +52,8 @@ class InstallFolderApproval : public tw::FolderApproval {
   void NameProgram(const wchar_t* program) { program_ = program; }
 
   const wchar_t* Refusal(const tw::OpenedFolder& folder) override {
-    if (!IsTrayProgram(program_)) return L"the shortcut names another program";
+    // A file name, compared as the file system compares names.
+    if (!tw::SameFileName(program_, kTrayProgram)) return L"the shortcut names another program";
     if (!folder.HoldsSingleNameFile(program_)) return L"no program file of its own";
     if (location_ == ListedFolder::kUnreadable) return L"the install location cannot be read";
     if (location_ == ListedFolder::kRead && !folder.Is(installLocation_))

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "setup/command_text.h"
 #include "util/base/handles.h"
 #include "util/base/registry_value.h"
 
@@ -11,27 +12,6 @@ const wchar_t kProductDisplayName[] = L"Orvane Volt Mira";
 namespace {
 
 const int kDisplayNameChars = 100;
-
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
-// Removes surrounding blanks, then one pair of enclosing quotes and the blanks inside them.
-void TrimQuotesAndBlanks(wchar_t* text) {
-  int start = 0;
-  int end = lstrlenW(text);
-  for (int pass = 0; pass < 2; ++pass) {
-    while (start < end && IsBlank(text[start])) ++start;
-    while (end > start && IsBlank(text[end - 1])) --end;
-    if (pass == 0 && end - start >= 2 && text[start] == L'"' && text[end - 1] == L'"') {
-      ++start;
-      --end;
-    } else {
-      break;
-    }
-  }
-  int i = 0;
-  for (; start + i < end; ++i) text[i] = text[start + i];
-  text[i] = L'\0';
-}
 
 }  // namespace
 
@@ -84,7 +64,7 @@ bool ReadEntryString(HKEY entry, const wchar_t* name, wchar_t* buffer, int capac
 bool IsProductEntry(HKEY entry) {
   wchar_t displayName[kDisplayNameChars];
   return ReadEntryString(entry, L"DisplayName", displayName, kDisplayNameChars) &&
-         displayName[0] != L'\0' && lstrcmpiW(displayName, kProductDisplayName) == 0;
+         displayName[0] != L'\0' && SameRegistryText(displayName, kProductDisplayName);
 }
 
 ListedFolder ReadListedPath(HKEY entry, const wchar_t* name, wchar_t* out,
