@@ -1,7 +1,7 @@
 // The lists of installed programs (uninstall lists) and what their entries say: the one place
-// that reads them. The product lookup walks the machine's list in this program's registry view;
-// the legacy removal's ownership proof reads the product's own install location and, through
-// listed_folders.h, the entries of every other program listed anywhere.
+// that reads them. The product lookup (product_lookup.h) walks the machine's list in this
+// program's registry view and reads the product's entry; the legacy removal's ownership proof
+// reads, through listed_folders.h, the entries of every other program listed anywhere.
 #pragma once
 
 #include <windows.h>
@@ -13,8 +13,6 @@ extern const wchar_t kUninstallList[];
 // Capacity of an entry's key path ("<list>\<subkey>", below the list's root), terminator
 // included; also the room for a subkey's name.
 const int kUninstallKeyPathChars = 1024;
-// The product's display name.
-extern const wchar_t kProductDisplayName[];
 
 // True when two texts of the registry that name no file are the same: a display name, an
 // entry's key path, a product code, an account's identifier ("S-1-5-18"). They are compared as
@@ -45,8 +43,8 @@ bool WalkUninstallList(HKEY root, REGSAM view, UninstallEntryVisitor& visitor);
 // type or does not fit with its terminator leaves buffer empty and gives false.
 bool ReadEntryString(HKEY entry, const wchar_t* name, wchar_t* buffer, int capacity);
 
-// True when the entry's "DisplayName" reads as a non-empty REG_SZ that is the product's display
-// name (SameRegistryText): the product's own entry, or a stale one of an earlier installation.
+// True when the entry's "DisplayName" reads as a non-empty REG_SZ that is the product's name
+// (SameRegistryText): the product's own entry, or a stale one of an earlier installation.
 bool IsProductEntry(HKEY entry);
 
 // Capacity of a folder read from an entry for the ownership proof, terminator included.
@@ -67,8 +65,3 @@ enum class ListedFolder {
 // not fit, or a value that cannot be queried; out (kListedFolderChars) is empty unless kRead.
 ListedFolder ReadListedPath(HKEY entry, const wchar_t* name, wchar_t* out,
                             const tw::PathEnvironment* environment = nullptr);
-
-// The "InstallLocation" of the entry at keyPath (below HKEY_LOCAL_MACHINE, this program's view),
-// read by ReadListedPath; kNone when the entry does not exist, kUnreadable when it cannot be
-// opened.
-ListedFolder ReadProductInstallLocation(const wchar_t* keyPath, wchar_t* out);
