@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "logonstart/logon_start.h"
+#include "product/product_names.h"
 #include "util/base/bounded_format.h"
 #include "util/base/handles.h"
 #include "util/base/program_folder.h"
@@ -11,11 +12,8 @@
 
 namespace {
 
-const wchar_t kTaskName[] = L"Orvane Volt Mira";
 const wchar_t kOlderTaskName[] = L"VoltMira";
 const wchar_t kAuthor[] = L"Orvanix Computer Inc.";
-const wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t kRunValueName[] = L"VoltMiraTray";
 // A command line longer than this writes the Run value; a shorter one deletes it.
 const int kRunValueCommandLineLength = 16;
 
@@ -28,7 +26,7 @@ void UpdateRunValue(const wchar_t* folder, int commandLineLength) {
   // An unknown folder, or one too long for the text (terminator included), leaves nothing to
   // write.
   const bool formatted =
-      folder != nullptr && FormatPath(value, 260, L"\"%s\\VoltMira.exe\"", folder);
+      folder != nullptr && FormatPath(value, 260, L"\"%s\\%s\"", folder, kTrayProgram);
 
   tw::UniqueKey run;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ | KEY_WRITE, run.put()) !=
@@ -37,11 +35,11 @@ void UpdateRunValue(const wchar_t* folder, int commandLineLength) {
   }
   if (commandLineLength > kRunValueCommandLineLength) {
     if (formatted) {
-      RegSetValueExW(run.get(), kRunValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+      RegSetValueExW(run.get(), kTrayRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                      static_cast<DWORD>(lstrlenW(value)) * 2 + 2);
     }
   } else {
-    RegDeleteValueW(run.get(), kRunValueName);
+    RegDeleteValueW(run.get(), kTrayRunValue);
   }
 }
 
@@ -62,11 +60,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int showCommand) {
 
   if (IsVistaOrLater()) {
     if (length != 0) {
-      LogonStartRequest request = {kTaskName, kAuthor, nullptr, commandLine, 1};
+      LogonStartRequest request = {kProductName, kAuthor, nullptr, commandLine, 1};
       EnableLogonStartup(request);
       DisableLogonStartup(kOlderTaskName);
     } else {
-      DisableLogonStartup(kTaskName);
+      DisableLogonStartup(kProductName);
       DisableLogonStartup(kOlderTaskName);
     }
     return 0;

@@ -55,6 +55,24 @@ bool VisitCommandPaths(const wchar_t* command, CommandPathVisitor& visitor) {
   return false;
 }
 
+void TrimQuotesAndBlanks(wchar_t* text) {
+  int start = 0;
+  int end = lstrlenW(text);
+  for (int pass = 0; pass < 2; ++pass) {
+    while (start < end && IsBlank(text[start])) ++start;
+    while (end > start && IsBlank(text[end - 1])) --end;
+    if (pass == 0 && end - start >= 2 && text[start] == L'"' && text[end - 1] == L'"') {
+      ++start;
+      --end;
+    } else {
+      break;
+    }
+  }
+  int i = 0;
+  for (; start + i < end; ++i) text[i] = text[start + i];
+  text[i] = L'\0';
+}
+
 bool ReadAsDrivePath(wchar_t* path) {
   const int prefix = NamespacePrefixChars(path);
   if (!StartsWithDrive(path + prefix)) return false;

@@ -26,6 +26,10 @@ class CommandPathVisitor {
 // A path that does not fit kCommandPathChars is not handed on. True when the visitor stopped.
 bool VisitCommandPaths(const wchar_t* command, CommandPathVisitor& visitor);
 
+// Removes, in place, surrounding blanks, then one pair of enclosing quotes and the blanks inside
+// them: a location's text as the system's tools read it.
+void TrimQuotesAndBlanks(wchar_t* text);
+
 // Removes, in place, a "\\?\" or "\??\" prefix before a drive; true when path then is a full
 // drive path.
 bool ReadAsDrivePath(wchar_t* path);

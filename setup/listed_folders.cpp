@@ -43,7 +43,7 @@ class ListReader : public UninstallEntryVisitor {
              const tw::PathEnvironment& environment)
       : folders_(folders), own_(ownKeyPath), by_(by), environment_(environment) {}
   bool Visit(HKEY entry, const wchar_t* keyPath) override {
-    if (own_ != nullptr && lstrcmpiW(keyPath, own_) == 0) return false;
+    if (own_ != nullptr && SameRegistryText(keyPath, own_)) return false;
     if (IsProductEntry(entry)) {
       folders_.AddOwnProductCode(keyPath);
       return false;
@@ -139,7 +139,7 @@ void ListedFolders::AddOwnProductCode(const wchar_t* keyPath) {
 
 bool ListedFolders::IsOwnProduct(const wchar_t* packedCode) const {
   for (int i = 0; i < ownCount_; ++i)
-    if (lstrcmpiW(ownCodes_[i], packedCode) == 0) return true;
+    if (SameRegistryText(ownCodes_[i], packedCode)) return true;
   return false;
 }
 
@@ -156,7 +156,8 @@ void ListedFolders::ReadInstallerComponents() {
                       nullptr) != ERROR_SUCCESS) {
       return;
     }
-    const ListedBy by = lstrcmpiW(account, L"S-1-5-18") == 0 ? ListedBy::kMachine : ListedBy::kUser;
+    const ListedBy by =
+        SameRegistryText(account, L"S-1-5-18") ? ListedBy::kMachine : ListedBy::kUser;
     wchar_t componentsPath[kKeyNameChars + 16];
     lstrcpyW(componentsPath, account);
     lstrcatW(componentsPath, L"\\Components");

@@ -38,35 +38,33 @@ void ParseVersionRow(const wchar_t* text, long row[kVersionFields]) {
   }
 }
 
-// The first entry of the product's display name: its key path, its version and, when readable,
-// its install location. The walk ends there, also when the version cannot be read.
+// The first entry of the product's display name, read into product. The walk ends there, also
+// when the version cannot be read.
 class FirstProductEntry : public UninstallEntryVisitor {
  public:
-  FirstProductEntry(wchar_t* version, wchar_t* location, wchar_t* keyPath)
-      : version_(version), location_(location), keyPath_(keyPath) {}
+  explicit FirstProductEntry(InstalledProduct& product) : product_(product) {}
   bool Visit(HKEY entry, const wchar_t* keyPath) override {
     if (!IsProductEntry(entry)) return false;
-    lstrcpyW(keyPath_, keyPath);
-    ReadEntryString(entry, L"DisplayVersion", version_, kVersionChars);
-    wchar_t installLocation[kInstallLocationChars];
-    if (ReadEntryString(entry, L"InstallLocation", installLocation, kInstallLocationChars))
-      lstrcpyW(location_, installLocation);
+    lstrcpyW(product_.keyPath, keyPath);
+    ReadEntryString(entry, L"DisplayVersion", product_.version, kVersionChars);
+    ReadEntryString(entry, L"InstallLocation", product_.location, kInstallLocationChars);
+    product_.listedLocationRead =
+        ReadListedPath(entry, L"InstallLocation", product_.listedLocation);
     return true;
   }
 
  private:
-  wchar_t* version_;
-  wchar_t* location_;
-  wchar_t* keyPath_;
+  InstalledProduct& product_;
 };
 
 }  // namespace
 
-BOOL FindInstalledProduct(wchar_t* version, wchar_t* location, wchar_t* keyPath) {
-  version[0] = L'\0';
-  FirstProductEntry lookup(version, location, keyPath);
+BOOL FindInstalledProduct(InstalledProduct* product) {
+  ZeroMemory(product, sizeof(*product));
+  product->listedLocationRead = ListedFolder::kNone;
+  FirstProductEntry lookup(*product);
   WalkUninstallList(HKEY_LOCAL_MACHINE, 0, lookup);
-  return version[0] != L'\0' ? TRUE : FALSE;
+  return product->version[0] != L'\0' ? TRUE : FALSE;
 }
 
 BOOL IsVersionLess(const wchar_t* version, const wchar_t* reference) {

@@ -5,22 +5,31 @@
 
 #include "setup/uninstall_list.h"
 
-// Capacities, in wide characters with the terminator, of FindInstalledProduct's out-parameters
-// (the key path's is kUninstallKeyPathChars).
+// Capacities, in wide characters with the terminator, of InstalledProduct's version and of its
+// install location as the leftover files' deletion reads it.
 enum : int {
   kVersionChars = 30,
   kInstallLocationChars = 260,
 };
 
+// What the lookup reads of the product's uninstall entry, all of it from the one open entry.
+struct InstalledProduct {
+  wchar_t keyPath[kUninstallKeyPathChars];  // the entry's key path relative to HKLM
+  wchar_t version[kVersionChars];           // its "DisplayVersion"
+  // Its "InstallLocation" as a REG_SZ of fewer than kInstallLocationChars characters, taken as
+  // it is (the folder of the leftover files), else empty;
+  wchar_t location[kInstallLocationChars];
+  // and as the ownership proof reads every listed folder (ReadListedPath): listedLocation holds
+  // the path when listedLocationRead is kRead, else it is empty.
+  ListedFolder listedLocationRead;
+  wchar_t listedLocation[kListedFolderChars];
+};
+
 // Looks through HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall (the program's own
-// registry view) for the first entry whose REG_SZ "DisplayName" equals "Orvane Volt Mira",
-// ignoring case. The caller owns the three buffers and passes the last two empty.
-// - version (kVersionChars): emptied, then the entry's "DisplayVersion";
-// - location (kInstallLocationChars): the entry's "InstallLocation", when readable;
-// - keyPath (kUninstallKeyPathChars): the entry's key path relative to HKLM.
-// A value that is missing, not REG_SZ or too long for its buffer counts as absent.
-// Returns TRUE exactly when version is non-empty on return.
-BOOL FindInstalledProduct(wchar_t* version, wchar_t* location, wchar_t* keyPath);
+// registry view) for the first entry that IsProductEntry, and fills product from it (empty,
+// kNone, when there is none). A version that is missing, not REG_SZ or of kVersionChars
+// characters or more is empty. Returns TRUE exactly when product->version is non-empty.
+BOOL FindInstalledProduct(InstalledProduct* product);
 
 // TRUE when version is lower than reference. Each is read as up to ten dot-separated hexadecimal
 // fields (an optional leading "v"/"V" skipped, empty fields dropped, missing ones 0) and the

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "product/product_names.h"
 #include "setup/driver_gate.h"
 #include "setup/legacy_removal.h"
 #include "setup/msi_removal.h"
@@ -30,7 +31,6 @@ const wchar_t* const kLeftoverFiles[] = {
     L"hwcfg_x64.exe",
     L"PortRestart.exe",
 };
-const wchar_t kTrayProcess[] = L"VoltMira.exe";
 const wchar_t kLegacyBound[] = L"2.0.4";
 
 // Setup runs elevated from whatever folder it was downloaded to: DLLs are searched in the
@@ -59,29 +59,29 @@ BOOL CTarnwickApp::InitInstance() {
     return TRUE;
   }
 
-  // The package lies beside Setup; where Setup's own path cannot be read whole there is no
-  // package path (a cut one would name another file), and nothing is opened.
+  // Setup's own folder, read once: the package lies in it, and the legacy removal refuses a
+  // folder that is or holds it. Where Setup's own path cannot be read whole there is no package
+  // path (a cut one would name another file), and nothing is opened.
   wchar_t ownDirectory[kOwnPathChars] = {};
   wchar_t packagePath[kPackagePathChars] = {};
-  if (tw::ReadProgramFolder(ownDirectory, kOwnPathChars))
+  const bool ownDirectoryKnown = tw::ReadProgramFolder(ownDirectory, kOwnPathChars);
+  if (ownDirectoryKnown)
     _snwprintf(packagePath, kPackagePathChars - 1, L"%s\\data\\409.msi", ownDirectory);
 
-  wchar_t version[kVersionChars] = {};
-  wchar_t location[kInstallLocationChars] = {};
-  wchar_t keyPath[kUninstallKeyPathChars] = {};
-  if (FindInstalledProduct(version, location, keyPath)) {
+  InstalledProduct product;
+  if (FindInstalledProduct(&product)) {
     // The protected areas, read once for both removals below.
     const tw::ProtectedAreas areas;
     // Through the install folder's handle, under the removal's rules: never behind a link, never
     // in a protected area, never a folder or a link of that name.
-    tw::DeleteFilesIn(location, kLeftoverFiles, sizeof(kLeftoverFiles) / sizeof(kLeftoverFiles[0]),
-                      &areas);
+    tw::DeleteFilesIn(product.location, kLeftoverFiles,
+                      sizeof(kLeftoverFiles) / sizeof(kLeftoverFiles[0]), &areas);
     DebugTrace(L"Need to remove previous version\n");
     PostMessageW(HWND_BROADCAST, g_closeMessage, 0, 0);
-    Proc_KillByList(kTrayProcess);
-    if (IsVersionLess(version, kLegacyBound)) {
+    Proc_KillByList(kTrayProgram);
+    if (IsVersionLess(product.version, kLegacyBound)) {
       DebugTrace(L"Remove InstallShield-based package");
-      RemoveLegacyPackage(keyPath, &areas);
+      RemoveLegacyPackage(product, ownDirectoryKnown ? ownDirectory : nullptr, &areas);
     } else {
       DebugTrace(L"Remove MSI-based package");
       RemoveMsiPackage(packagePath);

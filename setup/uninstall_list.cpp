@@ -2,36 +2,16 @@
 
 #include <stdio.h>
 
+#include "product/product_names.h"
+#include "setup/command_text.h"
 #include "util/base/handles.h"
 #include "util/base/registry_value.h"
 
 const wchar_t kUninstallList[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-const wchar_t kProductDisplayName[] = L"Orvane Volt Mira";
 
 namespace {
 
 const int kDisplayNameChars = 100;
-
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
-// Removes surrounding blanks, then one pair of enclosing quotes and the blanks inside them.
-void TrimQuotesAndBlanks(wchar_t* text) {
-  int start = 0;
-  int end = lstrlenW(text);
-  for (int pass = 0; pass < 2; ++pass) {
-    while (start < end && IsBlank(text[start])) ++start;
-    while (end > start && IsBlank(text[end - 1])) --end;
-    if (pass == 0 && end - start >= 2 && text[start] == L'"' && text[end - 1] == L'"') {
-      ++start;
-      --end;
-    } else {
-      break;
-    }
-  }
-  int i = 0;
-  for (; start + i < end; ++i) text[i] = text[start + i];
-  text[i] = L'\0';
-}
 
 }  // namespace
 
@@ -84,7 +64,7 @@ bool ReadEntryString(HKEY entry, const wchar_t* name, wchar_t* buffer, int capac
 bool IsProductEntry(HKEY entry) {
   wchar_t displayName[kDisplayNameChars];
   return ReadEntryString(entry, L"DisplayName", displayName, kDisplayNameChars) &&
-         displayName[0] != L'\0' && lstrcmpiW(displayName, kProductDisplayName) == 0;
+         displayName[0] != L'\0' && SameRegistryText(displayName, kProductName);
 }
 
 ListedFolder ReadListedPath(HKEY entry, const wchar_t* name, wchar_t* out,
@@ -100,14 +80,4 @@ ListedFolder ReadListedPath(HKEY entry, const wchar_t* name, wchar_t* out,
   if (!(environment != nullptr ? environment : &process)->Expand(raw, out, kListedFolderChars))
     return ListedFolder::kUnreadable;
   return ListedFolder::kRead;
-}
-
-ListedFolder ReadProductInstallLocation(const wchar_t* keyPath, wchar_t* out) {
-  out[0] = L'\0';
-  if (keyPath == nullptr || keyPath[0] == L'\0') return ListedFolder::kNone;
-  tw::UniqueKey entry;
-  const LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, entry.put());
-  if (rc == ERROR_FILE_NOT_FOUND) return ListedFolder::kNone;
-  if (rc != ERROR_SUCCESS) return ListedFolder::kUnreadable;
-  return ReadListedPath(entry.get(), L"InstallLocation", out);
 }

@@ -1,7 +1,7 @@
 // The lists of installed programs (uninstall lists) and what their entries say: the one place
-// that reads them. The product lookup walks the machine's list in this program's registry view;
-// the legacy removal's ownership proof reads the product's own install location and, through
-// listed_folders.h, the entries of every other program listed anywhere.
+// that reads them. The product lookup (product_lookup.h) walks the machine's list in this
+// program's registry view and reads the product's entry; the legacy removal's ownership proof
+// reads, through listed_folders.h, the entries of every other program listed anywhere.
 #pragma once
 
 #include <windows.h>
@@ -13,8 +13,12 @@ extern const wchar_t kUninstallList[];
 // Capacity of an entry's key path ("<list>\<subkey>", below the list's root), terminator
 // included; also the room for a subkey's name.
 const int kUninstallKeyPathChars = 1024;
-// The product's display name.
-extern const wchar_t kProductDisplayName[];
+
+// True when two texts of the registry that name no file are the same: a display name, an
+// entry's key path, a product code, an account's identifier ("S-1-5-18"). They are compared as
+// lstrcmpiW compares them: letter case aside, by the user's locale. Not by the file system's rule
+// (tw::CompareFileNames), which is for paths: none of these names a file or a folder.
+inline bool SameRegistryText(const wchar_t* a, const wchar_t* b) { return lstrcmpiW(a, b) == 0; }
 
 // Receives the entries of an uninstall list, one at a time.
 class UninstallEntryVisitor {
@@ -39,8 +43,8 @@ bool WalkUninstallList(HKEY root, REGSAM view, UninstallEntryVisitor& visitor);
 // type or does not fit with its terminator leaves buffer empty and gives false.
 bool ReadEntryString(HKEY entry, const wchar_t* name, wchar_t* buffer, int capacity);
 
-// True when the entry's "DisplayName" reads as a non-empty REG_SZ equal to the product's display
-// name, letter case aside: the product's own entry, or a stale one of an earlier installation.
+// True when the entry's "DisplayName" reads as a non-empty REG_SZ that is the product's name
+// (SameRegistryText): the product's own entry, or a stale one of an earlier installation.
 bool IsProductEntry(HKEY entry);
 
 // Capacity of a folder read from an entry for the ownership proof, terminator included.
@@ -54,15 +58,10 @@ enum class ListedFolder {
 };
 
 // Reads the path value name of entry as the system's own tools read it: the text of a REG_SZ or
-// REG_EXPAND_SZ value up to its first null, surrounding blanks and one pair of enclosing quotes
-// removed, and environment references expanded whatever the type (many programs store them in
+// REG_EXPAND_SZ value up to its first null, trimmed (TrimQuotesAndBlanks, command_text.h), and
+// environment references expanded whatever the type (many programs store them in
 // REG_SZ), as environment resolves them (null: as this process does). kUnreadable for another
 // type, a text of kListedFolderChars or more, an unresolved reference or an expansion that does
 // not fit, or a value that cannot be queried; out (kListedFolderChars) is empty unless kRead.
 ListedFolder ReadListedPath(HKEY entry, const wchar_t* name, wchar_t* out,
                             const tw::PathEnvironment* environment = nullptr);
-
-// The "InstallLocation" of the entry at keyPath (below HKEY_LOCAL_MACHINE, this program's view),
-// read by ReadListedPath; kNone when the entry does not exist, kUnreadable when it cannot be
-// opened.
-ListedFolder ReadProductInstallLocation(const wchar_t* keyPath, wchar_t* out);

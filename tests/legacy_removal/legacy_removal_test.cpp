@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "setup/legacy_removal.h"
+#include "setup/product_lookup.h"
+#include "util/base/program_folder.h"
 #include "util/removal/entry_handle.h"
 #include "util/removal/file_calls_internal.h"
 #include "tests/support/import_hook.h"
@@ -39,6 +41,26 @@ const std::wstring kAppDefaults = L"Software\\Wine\\AppDefaults\\Setup.exe";
 std::wstring ShellFolder(int id) {
   wchar_t path[MAX_PATH] = {};
   return SHGetSpecialFolderPathW(nullptr, path, id, FALSE) ? path : L"";
+}
+
+// The legacy removal as Setup runs it, in this test program, for the product's entry at keyPath
+// (below HKEY_LOCAL_MACHINE; null or empty: none): its install location read from that entry as
+// the lookup reads it for the proof, Setup's folder this program's own, the protected areas
+// read by the removal itself.
+void RemoveLegacyPackage(const wchar_t* keyPath) {
+  InstalledProduct product = {};
+  HKEY entry = nullptr;
+  if (keyPath != nullptr && keyPath[0] != L'\0') {
+    lstrcpynW(product.keyPath, keyPath, kUninstallKeyPathChars);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &entry) == ERROR_SUCCESS) {
+      product.listedLocationRead =
+          ReadListedPath(entry, L"InstallLocation", product.listedLocation);
+      RegCloseKey(entry);
+    }
+  }
+  wchar_t setupFolder[tw::kProgramPathChars];
+  const bool known = tw::ReadProgramFolder(setupFolder, tw::kProgramPathChars);
+  ::RemoveLegacyPackage(product, known ? setupFolder : nullptr, nullptr);
 }
 
 // Runs a Windows program of the prefix to its end; its exit code, or -1.

@@ -71,16 +71,20 @@ class FindInstalledProductTest : public ::testing::Test {
 
   BOOL Find() {
     // Marker values show what the lookup left untouched.
-    wmemset(version_, L'#', kVersionChars);
-    version_[kVersionChars - 1] = 0;
-    location_[0] = keyPath_[0] = 0;
-    return FindInstalledProduct(version_, location_, keyPath_);
+    for (auto* text :
+         {product_.keyPath, product_.version, product_.location, product_.listedLocation}) {
+      wmemset(text, L'#', 20);
+      text[20] = 0;
+    }
+    product_.listedLocationRead = ListedFolder::kRead;
+    return FindInstalledProduct(&product_);
   }
 
   tw_test::ScopedMachineKeyOverride override_;
-  wchar_t version_[kVersionChars];
-  wchar_t location_[kInstallLocationChars];
-  wchar_t keyPath_[kUninstallKeyPathChars];
+  InstalledProduct product_;
+  const wchar_t* const version_ = product_.version;
+  const wchar_t* const location_ = product_.location;
+  const wchar_t* const keyPath_ = product_.keyPath;
 };
 
 TEST_F(FindInstalledProductTest, NoUninstallListFindsNothing) {
@@ -280,6 +284,52 @@ TEST_F(FindInstalledProductTest, InstallLocationOfAnotherTypeIsLeftEmpty) {
   EXPECT_STREQ(L"", location_);
 }
 
+// The one entry found gives its install location both ways: as a REG_SZ of fewer than 260
+// characters taken as it is (the leftover files' folder), and as the ownership proof reads
+// every listed folder, trimmed and expanded, up to 1,023 characters. An entry of another
+// program before it names another folder, which neither reading takes.
+TEST_F(FindInstalledProductTest, InstallLocationIsReadForTheLeftoverFilesAndForTheProof) {
+  SetEnvironmentVariableW(L"TW_LOOKUP_ROOT", L"D:\\Apps");
+  const std::wstring long260 = L"C:\\" + std::wstring(257, L'a');
+  const std::wstring long1024 = L"C:\\" + std::wstring(1021, L'a');
+  const struct {
+    const char* name;
+    DWORD type;  // REG_NONE: no value
+    std::wstring data;
+    std::wstring location;
+    ListedFolder listed;
+    std::wstring listedLocation;
+  } cases[] = {
+      {"plain", REG_SZ, L"C:\\Loc", L"C:\\Loc", ListedFolder::kRead, L"C:\\Loc"},
+      {"quoted, blanks around", REG_SZ, L" \"C:\\Program Files\\Loc\" ",
+       L" \"C:\\Program Files\\Loc\" ", ListedFolder::kRead, L"C:\\Program Files\\Loc"},
+      {"reference in REG_SZ", REG_SZ, L"%TW_LOOKUP_ROOT%\\Loc", L"%TW_LOOKUP_ROOT%\\Loc",
+       ListedFolder::kRead, L"D:\\Apps\\Loc"},
+      {"REG_EXPAND_SZ", REG_EXPAND_SZ, L"%TW_LOOKUP_ROOT%\\Loc", L"", ListedFolder::kRead,
+       L"D:\\Apps\\Loc"},
+      {"260 characters", REG_SZ, long260, L"", ListedFolder::kRead, long260},
+      {"1,024 characters", REG_SZ, long1024, L"", ListedFolder::kUnreadable, L""},
+      {"REG_BINARY", REG_BINARY, L"C:\\Loc", L"", ListedFolder::kUnreadable, L""},
+      {"missing", REG_NONE, L"", L"", ListedFolder::kNone, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, kList);
+    Entry(L"A", L"Something Else", L"9.9", L"C:\\Other");
+    Entry(L"E", L"Orvane Volt Mira", L"2.1.0");
+    if (c.type != REG_NONE) {
+      ASSERT_TRUE(SetRegBinary(HKEY_LOCAL_MACHINE, kList + L"\\E", L"InstallLocation", c.type,
+                               c.data.c_str(),
+                               static_cast<DWORD>((c.data.size() + 1) * sizeof(wchar_t))));
+    }
+    EXPECT_TRUE(Find());
+    EXPECT_EQ(c.location, location_);
+    EXPECT_EQ(c.listed, product_.listedLocationRead);
+    EXPECT_EQ(c.listedLocation, product_.listedLocation);
+  }
+  SetEnvironmentVariableW(L"TW_LOOKUP_ROOT", nullptr);
+}
+
 // The lookup reads the uninstall list of its own registry view: on 64-bit Windows the 32-bit
 // Setup sees HKLM\SOFTWARE\Wow6432Node, the 64-bit one the native key. A scratch key standing
 // in for HKLM has no views, so these rows use the machine's real uninstall list, with an entry
@@ -305,10 +355,9 @@ class InstalledProductView : public ::testing::TestWithParam<ViewCase> {
 const std::wstring InstalledProductView::kEntry = kList + L"\\tw_test product_lookup view";
 
 TEST_P(InstalledProductView, OnlyTheEntriesOfItsOwnViewCount) {
-  wchar_t version[kVersionChars] = {};
-  wchar_t location[kInstallLocationChars] = {};
-  wchar_t keyPath[kUninstallKeyPathChars] = {};
-  ASSERT_FALSE(FindInstalledProduct(version, location, keyPath))
+  InstalledProduct product = {};
+  wchar_t* const keyPath = product.keyPath;
+  ASSERT_FALSE(FindInstalledProduct(&product))
       << "the machine already lists the product: " << tw_test::Narrow(keyPath);
 
   const ViewCase& c = GetParam();
@@ -317,7 +366,7 @@ TEST_P(InstalledProductView, OnlyTheEntriesOfItsOwnViewCount) {
   ASSERT_TRUE(
       SetRegString(HKEY_LOCAL_MACHINE, kEntry, L"DisplayVersion", L"2.1.0", REG_SZ, c.view));
   keyPath[0] = L'\0';
-  EXPECT_EQ(c.found, FindInstalledProduct(version, location, keyPath));
+  EXPECT_EQ(c.found, FindInstalledProduct(&product));
   EXPECT_EQ(c.found ? kEntry : std::wstring(), keyPath);
 }
 
