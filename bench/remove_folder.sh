@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build=${TARNWICK_BUILD:-build}
 flavour=x64  # the build timed, and the width of its prefix
 cmake --build "$build/$flavour" --target tarnwick_remove_folder_bench >/dev/null
-bench_exe="$PWD/$build/$flavour/tests/folder_removal/remove_folder_bench.exe"
+bench_exe="$PWD/$build/$flavour/tests/removal/remove_folder_bench.exe"
 
 prefix="$PWD/$build/bench-remove-prefix"
 scripts/prefix.sh create "$prefix" "$flavour"

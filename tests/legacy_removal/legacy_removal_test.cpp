@@ -16,7 +16,7 @@
 #include "setup/product_lookup.h"
 #include "util/base/program_folder.h"
 #include "util/removal/entry_handle.h"
-#include "util/removal/file_calls_internal.h"
+#include "util/removal/removal_calls_internal.h"
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "tests/support/traced_process.h"
@@ -905,12 +905,12 @@ TEST_F(LegacyUpgrade, FolderBelowSetupsFolderGoesWhenItHoldsNeitherSetupNorItsPa
 }
 
 // What the proof cannot look at refuses the folder, with the reason traced; only "not found" is
-// absent. Wine opens every folder of the prefix: the removal's table of native calls
-// (file_calls_internal.h) answers the open of the other program's folder by its path instead,
+// absent. Wine opens every folder of the prefix: the removal's table of system calls
+// (removal_calls_internal.h) answers the open of the other program's folder by its path instead,
 // as Windows does for a folder that only SYSTEM may read. The proof runs in this test program,
 // and looks with the rights the removal uses (the backup privilege enabled at that open).
 namespace {
-tw::NtFileCalls g_systemCalls;
+tw::RemovalCalls g_systemCalls;
 LONG g_answer = 0;
 bool g_asked = false;
 bool g_backupEnabled = false;
@@ -958,10 +958,10 @@ class PrivilegeSwitch {
   TOKEN_PRIVILEGES previous_ = {};
 };
 
-LONG WINAPI AnsweringCreate(HANDLE* handle, ACCESS_MASK access, void* attributes, void* io,
-                            LARGE_INTEGER* size, ULONG fileAttributes, ULONG share,
-                            ULONG disposition, ULONG options, void* ea, ULONG eaBytes) {
-  const auto* object = static_cast<const OBJECT_ATTRIBUTES*>(attributes);
+NTSTATUS NTAPI AnsweringCreate(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES object,
+                               PIO_STATUS_BLOCK io, PLARGE_INTEGER size, ULONG fileAttributes,
+                               ULONG share, ULONG disposition, ULONG options, PVOID ea,
+                               ULONG eaBytes) {
   const std::wstring name(object->ObjectName->Buffer, object->ObjectName->Length / sizeof(wchar_t));
   const std::wstring suffix = L"\\Other App";
   if (object->RootDirectory == nullptr && name.size() > suffix.size() &&
@@ -970,8 +970,8 @@ LONG WINAPI AnsweringCreate(HANDLE* handle, ACCESS_MASK access, void* attributes
     g_backupEnabled = BackupEnabled();
     return g_answer;
   }
-  return g_systemCalls.create(handle, access, attributes, io, size, fileAttributes, share,
-                              disposition, options, ea, eaBytes);
+  return g_systemCalls.NtCreateFile(handle, access, object, io, size, fileAttributes, share,
+                                    disposition, options, ea, eaBytes);
 }
 }  // namespace
 
@@ -997,18 +997,18 @@ TEST_F(LegacyUpgrade, ListedFolderThatCannotBeOpenedRefusesTheFolder) {
     ASSERT_TRUE(WriteTextFile(other + L"\\data.db", "another program's data"));
     ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, otherEntry, L"InstallLocation", other));
     MakeShortcut(install_ + L"\\VoltMira.exe");
-    g_systemCalls = tw::internal::SystemFileCalls();
-    tw::NtFileCalls calls = g_systemCalls;
-    calls.create = &AnsweringCreate;
+    g_systemCalls = tw::SystemRemovalCalls();
+    tw::RemovalCalls calls = g_systemCalls;
+    calls.NtCreateFile = &AnsweringCreate;
     g_answer = c.status;
     g_asked = g_backupEnabled = false;
     {
       // Disabled to begin with, so that the proof's own enabling shows.
       PrivilegeSwitch backup(SE_BACKUP_NAME, false);
-      tw::internal::UseFileCalls(&calls);
+      tw::internal::UseRemovalCalls(&calls);
       tw_test::TraceCapture capture;
       RemoveLegacyPackage(kEntry.c_str());
-      tw::internal::UseFileCalls(nullptr);
+      tw::internal::UseRemovalCalls(nullptr);
       std::vector<std::wstring> expected;
       for (const std::wstring& line : ShortcutTraces()) expected.push_back(kTag + line);
       if (c.why != nullptr)

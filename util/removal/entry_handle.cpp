@@ -2,8 +2,8 @@
 
 #include <winternl.h>
 
-#include "util/base/system_function.h"
-#include "util/removal/file_calls_internal.h"
+#include "util/base/file_names.h"
+#include "util/removal/removal_calls_internal.h"
 
 namespace tw {
 namespace {
@@ -28,7 +28,8 @@ const LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
 const LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
 // FileDispositionInformationEx and its flags FILE_DISPOSITION_DELETE,
 // FILE_DISPOSITION_POSIX_SEMANTICS and FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE.
-const int kFileDispositionInformationEx = 64;
+const FILE_INFORMATION_CLASS kFileDispositionInformationEx =
+    static_cast<FILE_INFORMATION_CLASS>(64);
 const ULONG kDispositionDelete = 0x1;
 const ULONG kDispositionPosixSemantics = 0x2;
 const ULONG kDispositionIgnoreReadOnly = 0x10;
@@ -48,7 +49,7 @@ Change FromStatus(LONG status) {
 
 // name (characters) relative to root; an empty name opens root's own file again. On failure
 // INVALID_HANDLE_VALUE, with why in failure when given.
-HANDLE OpenRelative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
+HANDLE OpenRelative(const RemovalCalls& nt, HANDLE root, const wchar_t* name, int chars,
                     ACCESS_MASK access, Change* failure = nullptr) {
   if (failure != nullptr) *failure = Change::kFailed;
   UniqueFile opened;
@@ -62,18 +63,18 @@ HANDLE OpenRelative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int
 
 // path (a full plain path: the folder a removal is given) opened under its exact name, without
 // following a final link.
-HANDLE OpenByPath(const wchar_t* path, ACCESS_MASK access) {
+HANDLE OpenByPath(const RemovalCalls& nt, const wchar_t* path, ACCESS_MASK access) {
   wchar_t exact[kHandlePathChars + 8];
   if (lstrlenW(path) >= kHandlePathChars) return INVALID_HANDLE_VALUE;
   lstrcpyW(exact, L"\\\\?\\");
   lstrcatW(exact, path);
-  return CreateFileW(exact, access, kShareAll, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return nt.CreateFileW(exact, access, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 }  // namespace
 
-LONG OpenNative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
+LONG OpenNative(const RemovalCalls& nt, HANDLE root, const wchar_t* name, int chars,
                 ACCESS_MASK access, ULONG options, bool identify, UniqueFile* opened) {
   if (chars > 0x7FFF / static_cast<int>(sizeof(wchar_t))) return kStatusNameTooLong;
   UNICODE_STRING text;
@@ -86,27 +87,31 @@ LONG OpenNative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int cha
   if (identify) object.SecurityQualityOfService = &quality;
   IO_STATUS_BLOCK status;
   HANDLE handle = nullptr;
-  const LONG result = nt.create(&handle, access, &object, &status, nullptr, 0, kShareAll, FILE_OPEN,
-                                options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const LONG result =
+      nt.NtCreateFile(&handle, access, &object, &status, nullptr, 0, kShareAll, FILE_OPEN,
+                      options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (!NT_SUCCESS(result)) return result;
   opened->reset(handle);
   return 0;
 }
 
-bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links,
+bool QueryAttributes(const RemovalCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links,
                      DWORD* reparseTag) {
   FILE_BASIC_INFORMATION basic;
   FILE_STANDARD_INFORMATION standard;
   IO_STATUS_BLOCK status;
-  if (!NT_SUCCESS(nt.query(handle, &status, &basic, sizeof(basic), FileBasicInformation)) ||
-      !NT_SUCCESS(nt.query(handle, &status, &standard, sizeof(standard), FileStandardInformation)))
+  if (!NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, &basic, sizeof(basic),
+                                            FileBasicInformation)) ||
+      !NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, &standard, sizeof(standard),
+                                            FileStandardInformation)))
     return false;
   *attributes = basic.FileAttributes;
   *links = standard.NumberOfLinks;
   *reparseTag = 0;
   FILE_ATTRIBUTE_TAG_INFORMATION tag;
   if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      NT_SUCCESS(nt.query(handle, &status, &tag, sizeof(tag), FileAttributeTagInformation))) {
+      NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, &tag, sizeof(tag),
+                                           FileAttributeTagInformation))) {
     *reparseTag = tag.ReparseTag;
   }
   return true;
@@ -118,14 +123,15 @@ bool IsLinkTag(DWORD attributes, DWORD reparseTag) {
          (reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag));
 }
 
-bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out, int capacity) {
+bool QueryHandlePath(const RemovalCalls& nt, HANDLE handle, wchar_t* out, int capacity) {
   // Room for the longest path out takes, on the heap (a deep entry's is up to 64 KiB).
   const ULONG bytes = sizeof(FILE_NAME_INFORMATION) + capacity * sizeof(wchar_t);
   UniqueHeapMem block(HeapAlloc(GetProcessHeap(), 0, bytes));
   if (!block) return false;
   auto* info = static_cast<FILE_NAME_INFORMATION*>(block.get());
   IO_STATUS_BLOCK status;
-  if (!NT_SUCCESS(nt.query(handle, &status, info, bytes, FileNameInformation))) return false;
+  if (!NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, info, bytes, FileNameInformation)))
+    return false;
   const ULONG chars = info->FileNameLength / sizeof(wchar_t);
   if (chars == 0 || chars >= static_cast<ULONG>(capacity)) return false;
   CopyMemory(out, info->FileName, chars * sizeof(wchar_t));
@@ -135,56 +141,16 @@ bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out, int cap
 
 namespace {
 
-wchar_t FoldCase(wchar_t c) {
-  CharUpperBuffW(&c, 1);
-  return c;
-}
-
-// True when the texts are the same, letter case aside (character by character: no linguistic
-// rule may make two different names equal).
-bool SameText(const wchar_t* a, const wchar_t* b, int chars) {
-  for (int i = 0; i < chars; ++i)
-    if (a[i] != b[i] && FoldCase(a[i]) != FoldCase(b[i])) return false;
-  return true;
-}
-
-// True when path is parent + "\" + name, letter case aside.
+// True when path is parent + "\" + name, letter case aside (as the file system compares names).
 bool IsChildPath(const wchar_t* path, const wchar_t* parent, const wchar_t* name) {
   const int parentChars = lstrlenW(parent);
   const int nameChars = lstrlenW(name);
   if (lstrlenW(path) != parentChars + 1 + nameChars || path[parentChars] != L'\\') return false;
-  return SameText(path, parent, parentChars) && SameText(path + parentChars + 1, name, nameChars);
+  return CompareFileNames(path, parentChars, parent, parentChars) == 0 &&
+         CompareFileNames(path + parentChars + 1, nameChars, name, nameChars) == 0;
 }
 
 }  // namespace
-
-namespace internal {
-namespace {
-const NtFileCalls* g_testCalls = nullptr;
-}  // namespace
-
-const NtFileCalls* UseFileCalls(const NtFileCalls* calls) {
-  const NtFileCalls* previous = g_testCalls;
-  g_testCalls = calls;
-  return previous;
-}
-
-NtFileCalls SystemFileCalls() {
-  NtFileCalls calls;
-  calls.create = SystemFunction<NtFileCalls::CreateFn>("NtCreateFile", L"ntdll.dll");
-  calls.query = SystemFunction<NtFileCalls::InformationFn>("NtQueryInformationFile", L"ntdll.dll");
-  calls.set = SystemFunction<NtFileCalls::InformationFn>("NtSetInformationFile", L"ntdll.dll");
-  calls.list = SystemFunction<NtFileCalls::ListFn>("NtQueryDirectoryFile", L"ntdll.dll");
-  calls.volume =
-      SystemFunction<NtFileCalls::InformationFn>("NtQueryVolumeInformationFile", L"ntdll.dll");
-  return calls;
-}
-
-}  // namespace internal
-
-NtFileCalls NtFileCalls::Load() {
-  return internal::g_testCalls != nullptr ? *internal::g_testCalls : internal::SystemFileCalls();
-}
 
 bool EntryHandle::Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath,
                         int handlePathChars) {
@@ -196,7 +162,7 @@ bool EntryHandle::Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath,
 
 bool EntryHandle::OpenPath(const wchar_t* path, wchar_t* handlePath) {
   if (!nt_.usable()) return false;
-  return Adopt(OpenByPath(path, kReadAccess), kReadAccess, handlePath);
+  return Adopt(OpenByPath(nt_, path, kReadAccess), kReadAccess, handlePath);
 }
 
 bool EntryHandle::OpenChild(const EntryHandle& parent, const wchar_t* parentHandlePath,
@@ -238,15 +204,15 @@ bool EntryHandle::NextEntry(FolderListing* listing, wchar_t* name, DWORD* attrib
   return ListNextEntry(nt_, handle_.get(), listing, name, attributes, ended);
 }
 
-bool ListNextEntry(const NtFileCalls& nt, HANDLE folder, FolderListing* listing, wchar_t* name,
+bool ListNextEntry(const RemovalCalls& nt, HANDLE folder, FolderListing* listing, wchar_t* name,
                    DWORD* attributes, Change* ended) {
   for (;;) {
     if (!listing->more) {
       // The next part, from the first record on the first call.
       IO_STATUS_BLOCK status;
-      const LONG result =
-          nt.list(folder, nullptr, nullptr, nullptr, &status, listing->part, sizeof(listing->part),
-                  FileDirectoryInformation, FALSE, nullptr, listing->started ? FALSE : TRUE);
+      const LONG result = nt.NtQueryDirectoryFile(
+          folder, nullptr, nullptr, nullptr, &status, listing->part, sizeof(listing->part),
+          FileDirectoryInformation, FALSE, nullptr, listing->started ? FALSE : TRUE);
       listing->started = true;
       if (result == kStatusNoMoreFiles || result == kStatusNoSuchFile) {
         *ended = Change::kDone;
@@ -306,10 +272,10 @@ bool EntryHandle::ReadSecurity(UniqueHeapMem* saved) const {
   HANDLE handle = WithAccess(READ_CONTROL, spare, &failure);
   if (handle == INVALID_HANDLE_VALUE) return false;
   DWORD bytes = 0;
-  GetKernelObjectSecurity(handle, what, nullptr, 0, &bytes);
+  nt_.GetKernelObjectSecurity(handle, what, nullptr, 0, &bytes);
   if (bytes == 0) return false;
   saved->reset(HeapAlloc(GetProcessHeap(), 0, bytes));
-  return *saved && GetKernelObjectSecurity(handle, what, saved->get(), bytes, &bytes);
+  return *saved && nt_.GetKernelObjectSecurity(handle, what, saved->get(), bytes, &bytes);
 }
 
 Change EntryHandle::SetAttributes(DWORD attributes) const {
@@ -320,7 +286,8 @@ Change EntryHandle::SetAttributes(DWORD attributes) const {
   FILE_BASIC_INFORMATION basic = {};  // zero times: left as they are
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
   IO_STATUS_BLOCK status;
-  return FromStatus(nt_.set(handle, &status, &basic, sizeof(basic), FileBasicInformation));
+  return FromStatus(
+      nt_.NtSetInformationFile(handle, &status, &basic, sizeof(basic), FileBasicInformation));
 }
 
 Change EntryHandle::SetSecurity(SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) const {
@@ -332,7 +299,7 @@ Change EntryHandle::SetSecurity(SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR 
   HANDLE handle = WithAccess(access, spare, &failure);
   if (handle == INVALID_HANDLE_VALUE) return failure;
   // Written as given, on this object alone: nothing is inherited into it or pushed below it.
-  if (SetKernelObjectSecurity(handle, what, descriptor)) return Change::kDone;
+  if (nt_.SetKernelObjectSecurity(handle, what, descriptor)) return Change::kDone;
   return GetLastError() == ERROR_ACCESS_DENIED ? Change::kDenied : Change::kFailed;
 }
 
@@ -343,8 +310,8 @@ Change EntryHandle::Delete() const {
   if (handle == INVALID_HANDLE_VALUE) return failure;
   FILE_DISPOSITION_INFORMATION disposition = {TRUE};
   IO_STATUS_BLOCK status;
-  return FromStatus(
-      nt_.set(handle, &status, &disposition, sizeof(disposition), FileDispositionInformation));
+  return FromStatus(nt_.NtSetInformationFile(handle, &status, &disposition, sizeof(disposition),
+                                             FileDispositionInformation));
 }
 
 Change EntryHandle::DeleteAtOnce() const {
@@ -354,8 +321,8 @@ Change EntryHandle::DeleteAtOnce() const {
   if (handle == INVALID_HANDLE_VALUE) return failure;
   ULONG flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
   IO_STATUS_BLOCK status;
-  const LONG result =
-      nt_.set(handle, &status, &flags, sizeof(flags), kFileDispositionInformationEx);
+  const LONG result = nt_.NtSetInformationFile(handle, &status, &flags, sizeof(flags),
+                                               kFileDispositionInformationEx);
   return IsUnsupported(result) ? Change::kUnsupported : FromStatus(result);
 }
 
@@ -363,8 +330,9 @@ bool EntryHandle::CanDeleteAtOnce() const {
   // No flag: "do not delete". The platform checks the class before the handle's access.
   ULONG flags = 0;
   IO_STATUS_BLOCK status;
-  return handle_ && !IsUnsupported(nt_.set(handle_.get(), &status, &flags, sizeof(flags),
-                                           kFileDispositionInformationEx));
+  return handle_ &&
+         !IsUnsupported(nt_.NtSetInformationFile(handle_.get(), &status, &flags, sizeof(flags),
+                                                 kFileDispositionInformationEx));
 }
 
 }  // namespace tw

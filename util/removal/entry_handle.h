@@ -8,31 +8,8 @@
 
 namespace tw {
 
-// The native file calls the entries are handled with, looked up in ntdll at run time (the
-// removal's tests may hand in their own, see file_calls_internal.h).
-struct NtFileCalls {
-  typedef LONG(WINAPI* CreateFn)(HANDLE*, ACCESS_MASK, void*, void*, LARGE_INTEGER*, ULONG, ULONG,
-                                 ULONG, ULONG, void*, ULONG);
-  typedef LONG(WINAPI* InformationFn)(HANDLE, void*, void*, ULONG, int);
-  typedef LONG(WINAPI* ListFn)(HANDLE, HANDLE, void*, void*, void*, void*, ULONG, int, BOOLEAN,
-                               void*, BOOLEAN);
-
-  // The relative opens, the handle's path query, the attribute and deletion changes and a
-  // folder's listing: without any of them no entry can be opened, checked, changed or listed
-  // through a handle, and nothing is removed.
-  CreateFn create = nullptr;
-  InformationFn query = nullptr;
-  InformationFn set = nullptr;
-  ListFn list = nullptr;
-  // The volume's own information (its serial, its device): identities and the volume's kind;
-  // without it those answers are not known.
-  InformationFn volume = nullptr;
-
-  static NtFileCalls Load();
-  bool usable() const {
-    return create != nullptr && query != nullptr && set != nullptr && list != nullptr;
-  }
-};
+// The table of system calls every part of the removal is handed (removal_calls_internal.h).
+struct RemovalCalls;
 
 // Capacity of a handle's volume-relative path, terminator included.
 const int kHandlePathChars = 1024;
@@ -42,7 +19,7 @@ const int kDeepPathChars = 32768;
 
 // The volume-relative path a handle stands for, as the file system names it (links among its
 // ancestors resolved); false when it cannot be read or does not fit out (capacity characters).
-bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out,
+bool QueryHandlePath(const RemovalCalls& nt, HANDLE handle, wchar_t* out,
                      int capacity = kHandlePathChars);
 
 // True for an entry that is a link to another name: a reparse point whose tag the system marks
@@ -80,7 +57,7 @@ enum class Change {
 // attributes only; every change then asks for its right on a handle to the same file.
 class EntryHandle {
  public:
-  explicit EntryHandle(const NtFileCalls& nt) : nt_(nt) {}
+  explicit EntryHandle(const RemovalCalls& nt) : nt_(nt) {}
   EntryHandle(const EntryHandle&) = delete;
   EntryHandle& operator=(const EntryHandle&) = delete;
 
@@ -146,7 +123,7 @@ class EntryHandle {
   bool Adopt(HANDLE handle, ACCESS_MASK access, wchar_t* handlePath,
              int handlePathChars = kHandlePathChars);
 
-  const NtFileCalls& nt_;
+  const RemovalCalls& nt_;
   UniqueFile handle_;
   ACCESS_MASK access_ = 0;
   DWORD attributes_ = 0;
@@ -158,16 +135,16 @@ class EntryHandle {
 // access and the create options given (synchronous, every share mode), into *opened; where
 // identify, for identification only, so that no server reached on the way can act as the
 // caller. 0 or the failing status.
-LONG OpenNative(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
+LONG OpenNative(const RemovalCalls& nt, HANDLE root, const wchar_t* name, int chars,
                 ACCESS_MASK access, ULONG options, bool identify, UniqueFile* opened);
 
 // Attributes, link count and, for a reparse point, its tag (0 where it cannot be read), as the
 // handle reports them; false when they cannot be read.
-bool QueryAttributes(const NtFileCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links,
+bool QueryAttributes(const RemovalCalls& nt, HANDLE handle, DWORD* attributes, DWORD* links,
                      DWORD* reparseTag);
 
 // EntryHandle::NextEntry for a folder open as folder (with FILE_LIST_DIRECTORY).
-bool ListNextEntry(const NtFileCalls& nt, HANDLE folder, FolderListing* listing, wchar_t* name,
+bool ListNextEntry(const RemovalCalls& nt, HANDLE folder, FolderListing* listing, wchar_t* name,
                    DWORD* attributes, Change* ended);
 
 }  // namespace tw

@@ -3,9 +3,10 @@
 #include <winternl.h>
 
 #include "util/base/bounded_format.h"
-#include "util/base/system_function.h"
+#include "util/base/file_names.h"
 #include "util/removal/entry_handle.h"
 #include "util/removal/path_forms.h"
+#include "util/removal/removal_calls_internal.h"
 
 namespace tw {
 namespace {
@@ -20,10 +21,10 @@ namespace {
 
 // NtQueryInformationFile's classes FileBasicInformation, FileInternalInformation and
 // FileIdInformation; NtQueryVolumeInformationFile's FileFsVolumeInformation.
-const int kFileBasicInformation = 4;
-const int kFileInternalInformation = 6;
-const int kFileIdInformation = 59;
-const int kFileFsVolumeInformation = 1;
+const FILE_INFORMATION_CLASS kFileBasicInformation = static_cast<FILE_INFORMATION_CLASS>(4);
+const FILE_INFORMATION_CLASS kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+const FILE_INFORMATION_CLASS kFileIdInformation = static_cast<FILE_INFORMATION_CLASS>(59);
+const FS_INFORMATION_CLASS kFileFsVolumeInformation = static_cast<FS_INFORMATION_CLASS>(1);
 
 struct IdInformation {  // FILE_ID_INFO
   ULONGLONG volume;
@@ -38,7 +39,7 @@ struct VolumeInformation {  // FILE_FS_VOLUME_INFORMATION and room for the label
   WCHAR label[MAX_PATH + 1];
 };
 
-bool ReadPathIdentityWith(const NtFileCalls& nt, const wchar_t* path, FileIdentity* identity,
+bool ReadPathIdentityWith(const RemovalCalls& nt, const wchar_t* path, FileIdentity* identity,
                           DWORD* attributes, bool linkItself) {
   if (path == nullptr || path[0] == L'\0') return false;
   // A plain drive path is opened under its exact name (no length limit, no spelling rules).
@@ -51,7 +52,7 @@ bool ReadPathIdentityWith(const NtFileCalls& nt, const wchar_t* path, FileIdenti
     }
     path = exact;
   }
-  UniqueFile opened(CreateFileW(
+  UniqueFile opened(nt.CreateFileW(
       path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | (linkItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
   return opened && ReadIdentity(nt, opened.get(), identity, attributes);
@@ -69,17 +70,19 @@ bool operator==(const FileIdentity& a, const FileIdentity& b) {
   return !(a.extended && b.extended) || a.idHigh == b.idHigh;
 }
 
-bool ReadIdentity(const NtFileCalls& nt, HANDLE handle, FileIdentity* identity, DWORD* attributes) {
-  if (nt.query == nullptr) return false;
+bool ReadIdentity(const RemovalCalls& nt, HANDLE handle, FileIdentity* identity,
+                  DWORD* attributes) {
+  if (nt.NtQueryInformationFile == nullptr) return false;
   IO_STATUS_BLOCK status;
   if (attributes != nullptr) {
     FILE_BASIC_INFORMATION basic;
-    if (!NT_SUCCESS(nt.query(handle, &status, &basic, sizeof(basic), kFileBasicInformation)))
+    if (!NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, &basic, sizeof(basic),
+                                              kFileBasicInformation)))
       return false;
     *attributes = basic.FileAttributes;
   }
   IdInformation id;
-  if (NT_SUCCESS(nt.query(handle, &status, &id, sizeof(id), kFileIdInformation))) {
+  if (NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, &id, sizeof(id), kFileIdInformation))) {
     identity->volume = id.volume;
     identity->idLow = id.idLow;
     identity->idHigh = id.idHigh;
@@ -90,9 +93,11 @@ bool ReadIdentity(const NtFileCalls& nt, HANDLE handle, FileIdentity* identity, 
   // volume's 32-bit serial.
   LARGE_INTEGER index;
   VolumeInformation volume;
-  if (nt.volume == nullptr ||
-      !NT_SUCCESS(nt.query(handle, &status, &index, sizeof(index), kFileInternalInformation)) ||
-      !NT_SUCCESS(nt.volume(handle, &status, &volume, sizeof(volume), kFileFsVolumeInformation)))
+  if (nt.NtQueryVolumeInformationFile == nullptr ||
+      !NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, &index, sizeof(index),
+                                            kFileInternalInformation)) ||
+      !NT_SUCCESS(nt.NtQueryVolumeInformationFile(handle, &status, &volume, sizeof(volume),
+                                                  kFileFsVolumeInformation)))
     return false;
   identity->volume = volume.serial;
   identity->idLow = static_cast<ULONGLONG>(index.QuadPart);
@@ -101,51 +106,48 @@ bool ReadIdentity(const NtFileCalls& nt, HANDLE handle, FileIdentity* identity, 
   return true;
 }
 
-bool ReadPathIdentity(const wchar_t* path, FileIdentity* identity, DWORD* attributes,
-                      bool linkItself) {
-  return ReadPathIdentityWith(NtFileCalls::Load(), path, identity, attributes, linkItself);
+bool ReadPathIdentity(const RemovalCalls& nt, const wchar_t* path, FileIdentity* identity,
+                      DWORD* attributes, bool linkItself) {
+  return ReadPathIdentityWith(nt, path, identity, attributes, linkItself);
 }
 
-bool IsOnNetworkVolume(const NtFileCalls& nt, HANDLE handle, const wchar_t* drivePath) {
+bool IsOnNetworkVolume(const RemovalCalls& nt, HANDLE handle, const wchar_t* drivePath) {
   // FILE_FS_DEVICE_INFORMATION: the device type, then its characteristics.
   struct DeviceInformation {
     ULONG type;
     ULONG characteristics;
   } device;
-  const int kFileFsDeviceInformation = 4;
+  const FS_INFORMATION_CLASS kFileFsDeviceInformation = static_cast<FS_INFORMATION_CLASS>(4);
   const ULONG kRemoteDevice = 0x10;  // FILE_REMOTE_DEVICE
   IO_STATUS_BLOCK status;
-  if (nt.volume != nullptr &&
-      NT_SUCCESS(nt.volume(handle, &status, &device, sizeof(device), kFileFsDeviceInformation)) &&
+  if (nt.NtQueryVolumeInformationFile != nullptr &&
+      NT_SUCCESS(nt.NtQueryVolumeInformationFile(handle, &status, &device, sizeof(device),
+                                                 kFileFsDeviceInformation)) &&
       (device.characteristics & kRemoteDevice)) {
     return true;
   }
   // The final path names the volume whatever the spelling the handle was opened through
   // (Windows Vista and later): "\\?\UNC\server\share\..." or "\\?\X:\...".
   wchar_t root[] = {drivePath[0], L':', L'\\', L'\0'};
-  typedef DWORD(WINAPI * FinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
-  const auto finalPath = SystemFunction<FinalPathFn>("GetFinalPathNameByHandleW");
+  const auto finalPath = nt.GetFinalPathNameByHandleW;
   wchar_t path[kLinePathChars];
   const DWORD chars =
       finalPath != nullptr ? finalPath(handle, path, kLinePathChars, VOLUME_NAME_DOS) : 0;
   if (chars > 0 && chars < static_cast<DWORD>(kLinePathChars)) {
-    if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path, 8, L"\\\\?\\UNC\\", 8) ==
-        CSTR_EQUAL) {
-      return true;
-    }
+    if (chars >= 8 && CompareFileNames(path, 8, L"\\\\?\\UNC\\", 8) == 0) return true;
     if (chars >= 6 && wcsncmp(path, L"\\\\?\\", 4) == 0 && path[5] == L':') root[0] = path[4];
   }
-  return GetDriveTypeW(root) == DRIVE_REMOTE;
+  return nt.GetDriveTypeW(root) == DRIVE_REMOTE;
 }
 
-bool FolderLineage::Read(HANDLE folder, const wchar_t* path) {
+bool FolderLineage::Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* path) {
   count_ = 0;
   topAttributes_ = 0;
-  const NtFileCalls nt = NtFileCalls::Load();
   wchar_t handlePath[kHandlePathChars];
   FileIdentity folderIdentity;
-  if (!IsPlainDrivePath(path) || nt.query == nullptr || !QueryHandlePath(nt, folder, handlePath) ||
-      handlePath[0] != L'\\' || !ReadIdentity(nt, folder, &folderIdentity)) {
+  if (!IsPlainDrivePath(path) || nt.NtQueryInformationFile == nullptr ||
+      !QueryHandlePath(nt, folder, handlePath) || handlePath[0] != L'\\' ||
+      !ReadIdentity(nt, folder, &folderIdentity)) {
     return false;
   }
   // The drive the path names holds the folder unless a link among its ancestors led elsewhere.
@@ -154,12 +156,12 @@ bool FolderLineage::Read(HANDLE folder, const wchar_t* path) {
   // Any other drive of the folder's volume (by its serial, see SameVolume), then any mounted
   // volume (a mount point without a drive letter): the line is kept only where it ends at the
   // folder itself.
-  const DWORD drives = GetLogicalDrives();
+  const DWORD drives = nt.GetLogicalDrives();
   for (int letter = 0; letter < 26; ++letter) {
     const wchar_t root[] = {L'\\', L'\\', L'?', L'\\', static_cast<wchar_t>(L'A' + letter),
                             L':',  L'\\', L'\0'};
     FileIdentity rootIdentity;
-    const UINT type = (drives & (1u << letter)) ? GetDriveTypeW(root + 4) : DRIVE_NO_ROOT_DIR;
+    const UINT type = (drives & (1u << letter)) ? nt.GetDriveTypeW(root + 4) : DRIVE_NO_ROOT_DIR;
     if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN || type == DRIVE_REMOTE ||
         !ReadPathIdentityWith(nt, root, &rootIdentity, nullptr, true) ||
         !SameVolume(rootIdentity, folderIdentity)) {
@@ -169,7 +171,7 @@ bool FolderLineage::Read(HANDLE folder, const wchar_t* path) {
     if (ReadFrom(nt, line, handlePath, folderIdentity)) return true;
   }
   wchar_t volume[MAX_PATH];
-  UniqueVolumeFind volumes(FindFirstVolumeW(volume, MAX_PATH));
+  UniqueVolumeFind volumes(nt.FindFirstVolumeW(volume, MAX_PATH));
   if (!volumes) return false;
   do {
     FileIdentity rootIdentity;
@@ -181,11 +183,11 @@ bool FolderLineage::Read(HANDLE folder, const wchar_t* path) {
     }
     volume[chars - 1] = L'\0';
     if (ReadFrom(nt, volume, handlePath, folderIdentity)) return true;
-  } while (FindNextVolumeW(volumes.get(), volume, MAX_PATH));
+  } while (nt.FindNextVolumeW(volumes.get(), volume, MAX_PATH));
   return false;
 }
 
-bool FolderLineage::ReadFrom(const NtFileCalls& nt, const wchar_t* root, const wchar_t* handlePath,
+bool FolderLineage::ReadFrom(const RemovalCalls& nt, const wchar_t* root, const wchar_t* handlePath,
                              const FileIdentity& folder) {
   count_ = 0;
   topAttributes_ = 0;
@@ -229,14 +231,14 @@ bool FolderLineage::ReadFrom(const NtFileCalls& nt, const wchar_t* root, const w
   return true;
 }
 
-bool FolderLineage::ReadPath(const wchar_t* path) {
+bool FolderLineage::ReadPath(const RemovalCalls& nt, const wchar_t* path) {
   count_ = 0;
   wchar_t full[kLinePathChars];
   if (!IsPlainDrivePath(path) || !FormatPath(full, kLinePathChars, L"\\\\?\\%s", path))
     return false;
-  UniqueFile folder(CreateFileW(full, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return folder && Read(folder.get(), path);
+  UniqueFile folder(nt.CreateFileW(full, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return folder && Read(nt, folder.get(), path);
 }
 
 bool FolderLineage::Contains(const FileIdentity& identity) const {

@@ -30,22 +30,23 @@ bool SameVolume(const FileIdentity& a, const FileIdentity& b);
 // extended form, and then on what both forms share, which can only make more entries equal.
 bool operator==(const FileIdentity& a, const FileIdentity& b);
 
-// The identity of an open file or folder, and its attributes, read through nt; false when they
+// The identity of an open file or folder, and its attributes, read through nt (every function
+// here calls the system through the table it is given); false when they
 // cannot be read.
-bool ReadIdentity(const NtFileCalls& nt, HANDLE handle, FileIdentity* identity,
+bool ReadIdentity(const RemovalCalls& nt, HANDLE handle, FileIdentity* identity,
                   DWORD* attributes = nullptr);
 
 // The identity of the file or folder path names (any form CreateFileW takes; a plain drive path
 // is opened under its exact name, whatever its length), as the system resolves it: a final link
 // is followed unless linkItself. False when it cannot be opened or identified.
-bool ReadPathIdentity(const wchar_t* path, FileIdentity* identity, DWORD* attributes = nullptr,
-                      bool linkItself = false);
+bool ReadPathIdentity(const RemovalCalls& nt, const wchar_t* path, FileIdentity* identity,
+                      DWORD* attributes = nullptr, bool linkItself = false);
 
 // True when the file or folder open as handle lies on a network volume (a share, a mapped
 // drive): where the handle's device says so (FILE_REMOTE_DEVICE), or the volume its final path
 // names is a network drive or share. Where the final path cannot be read, the drive drivePath
 // (a plain drive path the handle was opened through) names.
-bool IsOnNetworkVolume(const NtFileCalls& nt, HANDLE handle, const wchar_t* drivePath);
+bool IsOnNetworkVolume(const RemovalCalls& nt, HANDLE handle, const wchar_t* drivePath);
 
 // A folder and every folder above it up to the root of its volume, as the system resolves them.
 class FolderLineage {
@@ -59,10 +60,10 @@ class FolderLineage {
   // local drive and mounted volume of the folder's volume serial (a link among path's ancestors
   // may lead to another volume). False when no root of that volume reaches the folder, or when
   // any folder of the line cannot be opened and identified.
-  bool Read(HANDLE folder, const wchar_t* path);
+  bool Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* path);
   // Opens path (a normalised plain drive path) as the system resolves it, links followed, and
   // reads the lineage of the folder it reaches.
-  bool ReadPath(const wchar_t* path);
+  bool ReadPath(const RemovalCalls& nt, const wchar_t* path);
 
   // How many folders lie above this one: 0 for a volume's root.
   int depth() const { return count_ - 1; }
@@ -78,7 +79,7 @@ class FolderLineage {
  private:
   // The line read from root ("\\?\C:" or "\\?\Volume{...}", no trailing backslash) down
   // the volume-relative handlePath; true when it ends at folder.
-  bool ReadFrom(const NtFileCalls& nt, const wchar_t* root, const wchar_t* handlePath,
+  bool ReadFrom(const RemovalCalls& nt, const wchar_t* root, const wchar_t* handlePath,
                 const FileIdentity& folder);
 
   UniqueHeapMem block_;

@@ -11,18 +11,20 @@
 #include "util/base/handles.h"
 #include "util/removal/path_forms.h"
 #include "util/removal/protected_folders.h"
+#include "util/removal/removal_calls_internal.h"
 
 namespace {
 
 // A variable-length record of the token (groups, privileges) in block; null when it cannot be
 // read.
-const void* ReadTokenRecord(HANDLE token, TOKEN_INFORMATION_CLASS what, tw::UniqueHeapMem* block) {
+const void* ReadTokenRecord(const tw::RemovalCalls& nt, HANDLE token, TOKEN_INFORMATION_CLASS what,
+                            tw::UniqueHeapMem* block) {
   DWORD bytes = 0;
   if (token == nullptr) return nullptr;
-  GetTokenInformation(token, what, nullptr, 0, &bytes);
+  nt.GetTokenInformation(token, what, nullptr, 0, &bytes);
   if (bytes == 0) return nullptr;
   block->reset(HeapAlloc(GetProcessHeap(), 0, bytes));
-  if (!*block || !GetTokenInformation(token, what, block->get(), bytes, &bytes)) return nullptr;
+  if (!*block || !nt.GetTokenInformation(token, what, block->get(), bytes, &bytes)) return nullptr;
   return block->get();
 }
 
@@ -32,12 +34,12 @@ const void* ReadTokenRecord(HANDLE token, TOKEN_INFORMATION_CLASS what, tw::Uniq
 // take-ownership (for an entry that is closed to the running account all the same).
 class PrivilegeScope {
  public:
-  explicit PrivilegeScope(HANDLE token) : token_(token) {
+  PrivilegeScope(const tw::RemovalCalls& nt, HANDLE token) : nt_(nt), token_(token) {
     const wchar_t* const kNames[] = {SE_BACKUP_NAME, SE_RESTORE_NAME, SE_TAKE_OWNERSHIP_NAME};
     Privileges wanted = {};
     for (const wchar_t* name : kNames) {
       LUID_AND_ATTRIBUTES& privilege = wanted.privileges[wanted.count];
-      if (LookupPrivilegeValueW(nullptr, name, &privilege.Luid)) {
+      if (nt_.LookupPrivilegeValueW(nullptr, name, &privilege.Luid)) {
         privilege.Attributes = SE_PRIVILEGE_ENABLED;
         ++wanted.count;
       }
@@ -47,12 +49,12 @@ class PrivilegeScope {
     // back all the same.
     DWORD bytes = 0;
     changed_ = token_ != nullptr && wanted.count > 0 &&
-               AdjustTokenPrivileges(token_, FALSE, wanted.record(), sizeof(previous_),
-                                     previous_.record(), &bytes);
+               nt_.AdjustTokenPrivileges(token_, FALSE, wanted.record(), sizeof(previous_),
+                                         previous_.record(), &bytes);
   }
   ~PrivilegeScope() {
     if (changed_ && previous_.count > 0)
-      AdjustTokenPrivileges(token_, FALSE, previous_.record(), 0, nullptr, nullptr);
+      nt_.AdjustTokenPrivileges(token_, FALSE, previous_.record(), 0, nullptr, nullptr);
   }
   PrivilegeScope(const PrivilegeScope&) = delete;
   PrivilegeScope& operator=(const PrivilegeScope&) = delete;
@@ -63,8 +65,8 @@ class PrivilegeScope {
     LUID luid;
     tw::UniqueHeapMem block;
     const auto* list =
-        static_cast<const TOKEN_PRIVILEGES*>(ReadTokenRecord(token_, TokenPrivileges, &block));
-    if (list == nullptr || !LookupPrivilegeValueW(nullptr, name, &luid)) return false;
+        static_cast<const TOKEN_PRIVILEGES*>(ReadTokenRecord(nt_, token_, TokenPrivileges, &block));
+    if (list == nullptr || !nt_.LookupPrivilegeValueW(nullptr, name, &luid)) return false;
     for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
       const LUID_AND_ATTRIBUTES& privilege = list->Privileges[i];
       if (privilege.Luid.LowPart == luid.LowPart && privilege.Luid.HighPart == luid.HighPart)
@@ -80,13 +82,14 @@ class PrivilegeScope {
     LUID_AND_ATTRIBUTES privileges[3];
     TOKEN_PRIVILEGES* record() { return reinterpret_cast<TOKEN_PRIVILEGES*>(this); }
   };
+  const tw::RemovalCalls& nt_;
   HANDLE token_;
   bool changed_ = false;
   Privileges previous_ = {};
 };
 
-HANDLE OpenToken(tw::UniqueKernelHandle* token) {
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token->put()))
+HANDLE OpenToken(const tw::RemovalCalls& nt, tw::UniqueKernelHandle* token) {
+  if (!nt.OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token->put()))
     return nullptr;
   return token->get();
 }
@@ -131,12 +134,13 @@ bool IsOwnEntryName(const wchar_t* name) {
 // over.
 class TreeRemoval {
  public:
-  TreeRemoval(const tw::NtFileCalls& nt, HANDLE token, const PrivilegeScope& privileges)
+  TreeRemoval(const tw::RemovalCalls& nt, HANDLE token, const PrivilegeScope& privileges)
       : nt_(nt), token_(token) {
-    user_ = tw::ReadTokenUser(token_, &userRecord_);
+    user_ = tw::ReadTokenUser(nt, token_, &userRecord_);
     if (user_ != nullptr) acl_ = tw::BuildSingleEntryAcl(user_, GENERIC_ALL, &aclBlock_);
     restoreEnabled_ = privileges.IsEnabled(SE_RESTORE_NAME);
-    groups_ = static_cast<const TOKEN_GROUPS*>(ReadTokenRecord(token_, TokenGroups, &groupsBlock_));
+    groups_ =
+        static_cast<const TOKEN_GROUPS*>(ReadTokenRecord(nt, token_, TokenGroups, &groupsBlock_));
   }
 
   // Empties and removes the folder open as folder, listed under level->path. A top folder that
@@ -296,7 +300,7 @@ class TreeRemoval {
       DebugTrace(L"RemoveFolder, access list of \"%s\" not restored\n", path);
   }
 
-  const tw::NtFileCalls& nt_;
+  const tw::RemovalCalls& nt_;
   HANDLE token_;
   tw::TokenUserRecord userRecord_;
   PSID user_ = nullptr;
@@ -323,7 +327,7 @@ enum class Opening { kOpened, kRefused, kAbsent };
 // spelling is not protected, handles to open through (nt), a real folder (not a link) on a
 // volume that is not a network volume, whose lineage can be read and is not protected. A
 // refusal is traced when trace is set; a folder that cannot be opened is absent.
-Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Level* top,
+Opening OpenCheckedFolder(const wchar_t* folder, const tw::RemovalCalls& nt, Level* top,
                           tw::EntryHandle& root, tw::FolderLineage& lineage, bool trace,
                           const tw::ProtectedAreas& areas) {
   // Only a plain drive path is acted upon, and only when its spelling is not protected.
@@ -338,7 +342,7 @@ Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Leve
   // not removed; where the platform opened through a link, its listing still shows one.
   WIN32_FIND_DATAW listed;
   tw::UniqueFind listing(FormatPath(top->pattern, kPatternChars, L"\\\\?\\%s", top->path)
-                             ? FindFirstFileW(top->pattern, &listed)
+                             ? nt.FindFirstFileW(top->pattern, &listed)
                              : INVALID_HANDLE_VALUE);
   if (root.IsLink() || !root.IsFolder() || !listing ||
       tw::IsLinkTag(listed.dwFileAttributes, listed.dwReserved0)) {
@@ -351,30 +355,45 @@ Opening OpenCheckedFolder(const wchar_t* folder, const tw::NtFileCalls& nt, Leve
     if (trace) TraceRefusal(folder, L"a network volume");
     return Opening::kRefused;
   }
-  if (!lineage.Read(root.get(), top->path) || areas.ProtectsLineage(lineage)) {
+  if (!lineage.Read(nt, root.get(), top->path) || areas.ProtectsLineage(nt, lineage)) {
     if (trace) TraceRefusal(folder);
     return Opening::kRefused;
   }
   return Opening::kOpened;
 }
 
-// The removal behind RemoveFolder and RemoveFolderIf (approval may be null).
-void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval,
-                         const tw::ProtectedAreas* given) {
-  const tw::ProtectedAreas own;
-  const tw::ProtectedAreas& areas = given != nullptr ? *given : own;
+}  // namespace
+
+void RemoveFolder(const wchar_t* folder) {
+  tw::internal::RemoveFolderWith(tw::internal::RemovalCallsInUse(), folder, nullptr, nullptr);
+}
+
+namespace tw {
+
+void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval, const ProtectedAreas* areas) {
+  internal::RemoveFolderWith(internal::RemovalCallsInUse(), folder, &approval, areas);
+}
+
+void DeleteFilesIn(const wchar_t* folder, const wchar_t* const names[], int count,
+                   const ProtectedAreas* areas) {
+  internal::DeleteFilesInWith(internal::RemovalCallsInUse(), folder, names, count, areas);
+}
+
+void internal::RemoveFolderWith(const RemovalCalls& nt, const wchar_t* folder,
+                                FolderApproval* approval, const ProtectedAreas* given) {
+  const ProtectedAreas own;
+  const ProtectedAreas& areas = given != nullptr ? *given : own;
   LevelBlock block;
   Level* top = block.get();
   if (top == nullptr) return;
-  const tw::NtFileCalls nt = tw::NtFileCalls::Load();
   // The checks and the approval look with the rights the removal acts with.
-  tw::UniqueKernelHandle token;
-  const PrivilegeScope privileges(OpenToken(&token));
-  tw::EntryHandle root(nt);
-  tw::FolderLineage lineage;
+  UniqueKernelHandle token;
+  const PrivilegeScope privileges(nt, OpenToken(nt, &token));
+  EntryHandle root(nt);
+  FolderLineage lineage;
   if (OpenCheckedFolder(folder, nt, top, root, lineage, true, areas) != Opening::kOpened) return;
   if (approval != nullptr) {
-    const tw::OpenedFolder opened(nt, root, lineage);
+    const OpenedFolder opened(nt, root, lineage);
     const wchar_t* why = approval->Refusal(opened);
     if (why != nullptr) {
       TraceRefusal(folder, why);
@@ -385,24 +404,14 @@ void RemoveCheckedFolder(const wchar_t* folder, tw::FolderApproval* approval,
   removal.RemoveTop(top, root);
 }
 
-}  // namespace
-
-void RemoveFolder(const wchar_t* folder) { RemoveCheckedFolder(folder, nullptr, nullptr); }
-
-namespace tw {
-
-void RemoveFolderIf(const wchar_t* folder, FolderApproval& approval, const ProtectedAreas* areas) {
-  RemoveCheckedFolder(folder, &approval, areas);
-}
-
-void DeleteFilesIn(const wchar_t* folder, const wchar_t* const names[], int count,
-                   const ProtectedAreas* given) {
+void internal::DeleteFilesInWith(const RemovalCalls& nt, const wchar_t* folder,
+                                 const wchar_t* const names[], int count,
+                                 const ProtectedAreas* given) {
   const ProtectedAreas own;
   const ProtectedAreas& areas = given != nullptr ? *given : own;
   LevelBlock block;
   Level* top = block.get();
   if (top == nullptr) return;
-  const NtFileCalls nt = NtFileCalls::Load();
   EntryHandle root(nt);
   FolderLineage lineage;
   if (OpenCheckedFolder(folder, nt, top, root, lineage, false, areas) != Opening::kOpened) return;
@@ -445,7 +454,7 @@ bool IsAbsent(LONG status) {
 // Opens name (chars characters; relative to root unless root is null) for reading attributes
 // (and listing, where list), without following a final link unless follow, with backup intent
 // and for identification only.
-LONG OpenForIdentity(const NtFileCalls& nt, HANDLE root, const wchar_t* name, int chars,
+LONG OpenForIdentity(const RemovalCalls& nt, HANDLE root, const wchar_t* name, int chars,
                      bool follow, bool list, UniqueFile* opened) {
   return OpenNative(
       nt, root, name, chars, FILE_READ_ATTRIBUTES | SYNCHRONIZE | (list ? FILE_LIST_DIRECTORY : 0),
@@ -454,7 +463,7 @@ LONG OpenForIdentity(const NtFileCalls& nt, HANDLE root, const wchar_t* name, in
 
 // True when the handle's entry is a link (see IsLinkTag); false where it cannot be read, which
 // the identity read after it then reports.
-bool HandleIsLink(const NtFileCalls& nt, HANDLE handle) {
+bool HandleIsLink(const RemovalCalls& nt, HANDLE handle) {
   DWORD attributes = 0, links = 0, tag = 0;
   return QueryAttributes(nt, handle, &attributes, &links, &tag) && IsLinkTag(attributes, tag);
 }
@@ -472,7 +481,7 @@ class LinklessPath {
   int chars() const { return chars_; }
   void Cut(int chars) { path_[chars_ = chars] = L'\0'; }
   // Starts at the folder open as folder (a volume's root stands for the empty path).
-  LONG Start(const NtFileCalls& nt, HANDLE folder) {
+  LONG Start(const RemovalCalls& nt, HANDLE folder) {
     if (path_ == nullptr) return kStatusNoMemory;
     if (!QueryHandlePath(nt, folder, path_, kDeepPathChars)) return kStatusUnsuccessful;
     chars_ = lstrlenW(path_);
@@ -485,7 +494,7 @@ class LinklessPath {
   // must stand for this path and the name (letter case aside), or for another name of the same
   // folder (a short name): else the platform followed a link, kStatusBehindLink, as for an
   // entry that is a link itself.
-  LONG Step(const NtFileCalls& nt, HANDLE parent, const wchar_t* name, int nameChars, bool list,
+  LONG Step(const RemovalCalls& nt, HANDLE parent, const wchar_t* name, int nameChars, bool list,
             UniqueFile* child) {
     if (path_ == nullptr) return kStatusNoMemory;
     LONG status = OpenForIdentity(nt, parent, name, nameChars, false, list, child);
@@ -518,15 +527,16 @@ const LONG kNoneOfThem = 2;      // opened, and none of the identities asked abo
 // kOnNetworkDrive. With among (count identities), an entry whose 64-bit index (the low half of
 // its identifier, cheap to read where the whole identity is not) is none of theirs is
 // kNoneOfThem. driveTypes caches GetDriveTypeW for the 26 letters (0: not asked yet).
-LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow, FileIdentity* identity,
-                    UINT* driveTypes, const FileIdentity* among = nullptr, int count = 0) {
+LONG IdentityOfPath(const RemovalCalls& nt, const wchar_t* path, bool follow,
+                    FileIdentity* identity, UINT* driveTypes, const FileIdentity* among = nullptr,
+                    int count = 0) {
   wchar_t full[kFolderPathChars + 8] = L"\\??\\";
   const DWORD chars = GetFullPathNameW(path, kFolderPathChars, full + 4, nullptr);
   if (chars == 0 || chars >= static_cast<DWORD>(kFolderPathChars) || !IsPlainDrivePath(full + 4))
     return static_cast<LONG>(0xC0000033);  // no name a file can have
   const wchar_t root[] = {full[4], L':', L'\\', L'\0'};
   UINT& type = driveTypes[(full[4] | 0x20) - L'a'];
-  if (type == 0) type = GetDriveTypeW(root) + 1;
+  if (type == 0) type = nt.GetDriveTypeW(root) + 1;
   if (type == DRIVE_REMOTE + 1) return kOnNetworkDrive;
   UniqueFile opened;
   // The drive's root, then, without following links, each folder below it relative to the
@@ -548,9 +558,10 @@ LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow, Fil
   if (status != 0) return status;
   LARGE_INTEGER index;
   IO_STATUS_BLOCK io;
-  const int kFileInternalInformation = 6;
+  const FILE_INFORMATION_CLASS kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
   if (among != nullptr &&
-      NT_SUCCESS(nt.query(opened.get(), &io, &index, sizeof(index), kFileInternalInformation))) {
+      NT_SUCCESS(nt.NtQueryInformationFile(opened.get(), &io, &index, sizeof(index),
+                                           kFileInternalInformation))) {
     bool candidate = false;
     for (int i = 0; i < count && !candidate; ++i)
       candidate = among[i].idLow == static_cast<ULONGLONG>(index.QuadPart);
@@ -561,7 +572,8 @@ LONG IdentityOfPath(const NtFileCalls& nt, const wchar_t* path, bool follow, Fil
 
 }  // namespace
 
-OpenedFolder::OpenedFolder(const NtFileCalls& nt, EntryHandle& folder, const FolderLineage& lineage)
+OpenedFolder::OpenedFolder(const RemovalCalls& nt, EntryHandle& folder,
+                           const FolderLineage& lineage)
     : nt_(nt), folder_(folder), lineage_(lineage) {}
 
 OpenedFolder::~OpenedFolder() = default;

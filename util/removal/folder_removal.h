@@ -33,7 +33,7 @@ namespace tw {
 class EntryHandle;
 class FolderLineage;
 class ProtectedAreas;
-struct NtFileCalls;
+struct RemovalCalls;
 
 // Whether a removal's folder is or holds a path: kUnknown where that cannot be told.
 enum class Holding { kHeld, kNotHeld, kUnknown };
@@ -43,7 +43,7 @@ enum class Holding { kHeld, kNotHeld, kUnknown };
 // process holds them).
 class OpenedFolder {
  public:
-  OpenedFolder(const NtFileCalls& nt, EntryHandle& folder, const FolderLineage& lineage);
+  OpenedFolder(const RemovalCalls& nt, EntryHandle& folder, const FolderLineage& lineage);
   ~OpenedFolder();
   OpenedFolder(const OpenedFolder&) = delete;
   OpenedFolder& operator=(const OpenedFolder&) = delete;
@@ -68,7 +68,7 @@ class OpenedFolder {
  private:
   bool ReadBelow() const;
 
-  const NtFileCalls& nt_;
+  const RemovalCalls& nt_;
   EntryHandle& folder_;
   const FolderLineage& lineage_;
   // The identities of this folder and of the folders below it, read once.

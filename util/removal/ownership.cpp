@@ -1,5 +1,7 @@
 #include "util/removal/ownership.h"
 
+#include "util/removal/removal_calls_internal.h"
+
 namespace {
 
 const DWORD kSidBytes = 4096;
@@ -9,15 +11,15 @@ const DWORD kAclOverheadBytes = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeo
 // TakeOwnership's steps once the token is open: enable the take-ownership privilege, make user
 // the owner through write, and on any failure disable every privilege of the token.
 template <typename WriteOwner>
-int TakeOwnershipThrough(HANDLE token, PSID user, WriteOwner write) {
+int TakeOwnershipThrough(const tw::RemovalCalls& nt, HANDLE token, PSID user, WriteOwner write) {
   SECURITY_DESCRIPTOR descriptor;
   if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return 0;
   if (token == nullptr) return 0;
-  if (SetPrivilege(token, SE_TAKE_OWNERSHIP_NAME, FALSE) && user != nullptr &&
+  if (tw::internal::SetPrivilegeWith(nt, token, SE_TAKE_OWNERSHIP_NAME, FALSE) && user != nullptr &&
       SetSecurityDescriptorOwner(&descriptor, user, FALSE) && write(&descriptor)) {
     return 1;  // the take-ownership privilege stays enabled
   }
-  SetPrivilege(token, nullptr, TRUE);
+  tw::internal::SetPrivilegeWith(nt, token, nullptr, TRUE);
   return 0;
 }
 
@@ -25,9 +27,10 @@ int TakeOwnershipThrough(HANDLE token, PSID user, WriteOwner write) {
 
 namespace tw {
 
-PSID ReadTokenUser(HANDLE token, TokenUserRecord* record) {
+PSID ReadTokenUser(const RemovalCalls& nt, HANDLE token, TokenUserRecord* record) {
   DWORD got = 0;
-  if (token == nullptr || !GetTokenInformation(token, TokenUser, record, sizeof(*record), &got)) {
+  if (token == nullptr ||
+      !nt.GetTokenInformation(token, TokenUser, record, sizeof(*record), &got)) {
     return nullptr;
   }
   return record->user.User.Sid;
@@ -48,17 +51,34 @@ ACL* BuildSingleEntryAcl(PSID sid, DWORD mask, UniqueHeapMem* block) {
 }  // namespace tw
 
 int TakeOwnership(const wchar_t* path) {
-  tw::UniqueKernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token.put()))
-    return 0;
-  tw::TokenUserRecord record;
-  return TakeOwnershipThrough(
-      token.get(), tw::ReadTokenUser(token.get(), &record), [&](PSECURITY_DESCRIPTOR descriptor) {
-        return SetFileSecurityW(path, OWNER_SECURITY_INFORMATION, descriptor) != FALSE;
-      });
+  return tw::internal::TakeOwnershipWith(tw::internal::RemovalCallsInUse(), path);
 }
 
 int GrantAccess(const wchar_t* path, const wchar_t* account, DWORD mask) {
+  return tw::internal::GrantAccessWith(tw::internal::RemovalCallsInUse(), path, account, mask);
+}
+
+int SetPrivilege(HANDLE token, const wchar_t* privilege, int disableAll) {
+  return tw::internal::SetPrivilegeWith(tw::internal::RemovalCallsInUse(), token, privilege,
+                                        disableAll);
+}
+
+namespace tw {
+
+int internal::TakeOwnershipWith(const RemovalCalls& nt, const wchar_t* path) {
+  UniqueKernelHandle token;
+  if (!nt.OpenProcessToken(GetCurrentProcess(), TOKEN_READ | TOKEN_ADJUST_PRIVILEGES, token.put()))
+    return 0;
+  TokenUserRecord record;
+  return TakeOwnershipThrough(nt, token.get(), ReadTokenUser(nt, token.get(), &record),
+                              [&](PSECURITY_DESCRIPTOR descriptor) {
+                                return nt.SetFileSecurityW(path, OWNER_SECURITY_INFORMATION,
+                                                           descriptor) != FALSE;
+                              });
+}
+
+int internal::GrantAccessWith(const RemovalCalls& nt, const wchar_t* path, const wchar_t* account,
+                              DWORD mask) {
   // An empty name would resolve to some other account (or the machine's domain): never used.
   if (account == nullptr || account[0] == L'\0') return 0;
   SECURITY_DESCRIPTOR descriptor;
@@ -71,31 +91,35 @@ int GrantAccess(const wchar_t* path, const wchar_t* account, DWORD mask) {
   wchar_t domain[kLookupDomainChars];
   DWORD domainChars = kLookupDomainChars;
   SID_NAME_USE use;
-  if (!LookupAccountNameW(nullptr, account, &sid, &sidBytes, domain, &domainChars, &use)) return 0;
+  if (!nt.LookupAccountNameW(nullptr, account, &sid, &sidBytes, domain, &domainChars, &use))
+    return 0;
 
-  tw::UniqueHeapMem block;
-  ACL* acl = tw::BuildSingleEntryAcl(&sid, mask, &block);
+  UniqueHeapMem block;
+  ACL* acl = BuildSingleEntryAcl(&sid, mask, &block);
   if (acl == nullptr || !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
-      !SetFileSecurityW(path, DACL_SECURITY_INFORMATION, &descriptor)) {
+      !nt.SetFileSecurityW(path, DACL_SECURITY_INFORMATION, &descriptor)) {
     return 0;
   }
   return 1;
 }
 
-int SetPrivilege(HANDLE token, const wchar_t* privilege, int disableAll) {
+int internal::SetPrivilegeWith(const RemovalCalls& nt, HANDLE token, const wchar_t* privilege,
+                               int disableAll) {
   if (disableAll) {
     SetLastError(ERROR_SUCCESS);
-    const BOOL adjusted = AdjustTokenPrivileges(token, TRUE, nullptr, 0, nullptr, nullptr);
+    const BOOL adjusted = nt.AdjustTokenPrivileges(token, TRUE, nullptr, 0, nullptr, nullptr);
     return adjusted && GetLastError() == ERROR_SUCCESS ? 1 : 0;
   }
   LUID luid;
-  if (privilege == nullptr || !LookupPrivilegeValueW(nullptr, privilege, &luid)) return 0;
+  if (privilege == nullptr || !nt.LookupPrivilegeValueW(nullptr, privilege, &luid)) return 0;
   TOKEN_PRIVILEGES record;
   record.PrivilegeCount = 1;
   record.Privileges[0].Luid = luid;
   record.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
   SetLastError(ERROR_SUCCESS);
   const BOOL adjusted =
-      AdjustTokenPrivileges(token, FALSE, &record, sizeof(record), nullptr, nullptr);
+      nt.AdjustTokenPrivileges(token, FALSE, &record, sizeof(record), nullptr, nullptr);
   return adjusted && GetLastError() == ERROR_SUCCESS ? 1 : 0;
 }
+
+}  // namespace tw

@@ -25,14 +25,16 @@ int SetPrivilege(HANDLE token, const wchar_t* privilege, int disableAll);
 
 namespace tw {
 
+struct RemovalCalls;
+
 // The user record of a token (TokenUser), read into room for any identifier.
 union TokenUserRecord {
   TOKEN_USER user;
   BYTE bytes[4096];
 };
 
-// The token's user (pointing into record), or null when it cannot be read.
-PSID ReadTokenUser(HANDLE token, TokenUserRecord* record);
+// The token's user (pointing into record, read through nt), or null when it cannot be read.
+PSID ReadTokenUser(const RemovalCalls& nt, HANDLE token, TokenUserRecord* record);
 
 // An access list of one entry allowing mask to sid, in block (owned by the caller); null when it
 // cannot be built.

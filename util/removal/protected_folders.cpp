@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 
 #include "util/base/bounded_format.h"
+#include "util/base/file_names.h"
 #include "util/removal/folder_identity.h"
 #include "util/base/handles.h"
 #include "util/base/registry_value.h"
@@ -15,13 +16,14 @@ namespace {
 
 const int kSidChars = 256;
 
-// The comparable form of a normalised path (which has no trailing backslash): upper case.
-void MakeComparable(wchar_t* path) { CharUpperBuffW(path, lstrlenW(path)); }
-
-// True when inner is outer itself or lies below it (both comparable).
+// True when inner is outer itself or lies below it (both normalised: no trailing backslash),
+// their names compared as the file system compares them.
 bool IsSameOrBelow(const wchar_t* inner, const wchar_t* outer) {
   const int outerLength = lstrlenW(outer);
-  if (outerLength == 0 || wcsncmp(inner, outer, outerLength) != 0) return false;
+  if (outerLength == 0 || lstrlenW(inner) < outerLength ||
+      CompareFileNames(inner, outerLength, outer, outerLength) != 0) {
+    return false;
+  }
   return inner[outerLength] == L'\0' || inner[outerLength] == L'\\';
 }
 
@@ -35,8 +37,7 @@ enum class Reach { kAtOrAbove, kAtAboveOrBelow };
 // identities from line), or where that cannot be read, its identity alone (lineCount 1, known
 // false: the folder is there but its place is not).
 struct ProtectedAreas::Area {
-  int text;        // as read
-  int comparable;  // upper case
+  int text;  // as read
   Reach reach;
   int line;
   int lineCount;  // 0: the folder cannot be opened, and protects nothing by identity
@@ -61,24 +62,20 @@ class AreaReader {
 void ProtectedAreas::Add(const wchar_t* normalised, int reach) const {
   const int chars = lstrlenW(normalised);
   if (!GrowHeapBlock(areas_, &room_, count_, sizeof(Area), 1) ||
-      !GrowHeapBlock(text_, &textRoom_, textUsed_, sizeof(wchar_t), 2 * (chars + 1))) {
+      !GrowHeapBlock(text_, &textRoom_, textUsed_, sizeof(wchar_t), chars + 1)) {
     return;
   }
-  auto* text = static_cast<wchar_t*>(text_.get()) + textUsed_;
-  lstrcpyW(text, normalised);
-  lstrcpyW(text + chars + 1, normalised);
-  MakeComparable(text + chars + 1);
+  lstrcpyW(static_cast<wchar_t*>(text_.get()) + textUsed_, normalised);
   Area& area = static_cast<Area*>(areas_.get())[count_++];
   area.text = textUsed_;
-  area.comparable = textUsed_ + chars + 1;
   area.reach = static_cast<Reach>(reach);
   area.line = 0;
   area.lineCount = 0;
   area.placed = false;
-  textUsed_ += 2 * (chars + 1);
+  textUsed_ += chars + 1;
 }
 
-void ProtectedAreas::ReadLineages() const {
+void ProtectedAreas::ReadLineages(const RemovalCalls& nt) const {
   linesRead_ = true;
   auto* areas = static_cast<Area*>(areas_.get());
   for (int i = 0; i < count_; ++i) {
@@ -87,13 +84,13 @@ void ProtectedAreas::ReadLineages() const {
     FolderLineage line;
     FileIdentity identity;
     area.line = idCount_;
-    if (line.ReadPath(path)) {
+    if (line.ReadPath(nt, path)) {
       if (!GrowHeapBlock(ids_, &idRoom_, idCount_, sizeof(FileIdentity), line.count())) return;
       for (int k = 0; k < line.count(); ++k)
         static_cast<FileIdentity*>(ids_.get())[idCount_++] = line.at(k);
       area.lineCount = line.count();
       area.placed = true;
-    } else if (ReadPathIdentity(path, &identity)) {
+    } else if (ReadPathIdentity(nt, path, &identity)) {
       if (!GrowHeapBlock(ids_, &idRoom_, idCount_, sizeof(FileIdentity), 1)) return;
       static_cast<FileIdentity*>(ids_.get())[idCount_++] = identity;
       area.lineCount = 1;
@@ -318,12 +315,11 @@ void ProtectedAreas::Read() const {
 bool ProtectedAreas::ProtectsSpelling(const wchar_t* folder) const {
   wchar_t comparable[kFolderPathChars];
   if (!NormaliseFolderPath(folder, comparable)) return true;  // not comparable: never touched
-  MakeComparable(comparable);
-  if (lstrlenW(comparable) <= 3) return true;  // a drive root, however it was spelt
+  if (lstrlenW(comparable) <= 3) return true;                 // a drive root, however it was spelt
   Read();
   const auto* areas = static_cast<const Area*>(areas_.get());
   for (int i = 0; i < count_; ++i) {
-    const wchar_t* area = static_cast<const wchar_t*>(text_.get()) + areas[i].comparable;
+    const wchar_t* area = static_cast<const wchar_t*>(text_.get()) + areas[i].text;
     if (IsSameOrBelow(area, comparable) ||
         (areas[i].reach == Reach::kAtAboveOrBelow && IsSameOrBelow(comparable, area))) {
       return true;
@@ -332,11 +328,11 @@ bool ProtectedAreas::ProtectsSpelling(const wchar_t* folder) const {
   return false;
 }
 
-bool ProtectedAreas::ProtectsLineage(const FolderLineage& folder) const {
+bool ProtectedAreas::ProtectsLineage(const RemovalCalls& nt, const FolderLineage& folder) const {
   const DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   if (folder.depth() == 0 || (folder.topAttributes() & kHiddenSystem) == kHiddenSystem) return true;
   Read();
-  if (!linesRead_) ReadLineages();
+  if (!linesRead_) ReadLineages(nt);
   const auto* areas = static_cast<const Area*>(areas_.get());
   const auto* ids = static_cast<const FileIdentity*>(ids_.get());
   for (int i = 0; i < count_; ++i) {

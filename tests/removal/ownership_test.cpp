@@ -2,7 +2,7 @@
 // write, what is held open keeps its owner, access list and attributes, entries closed to the
 // account are taken over only to be deleted, and the privileges are put back; then
 // TakeOwnership, GrantAccess and SetPrivilege on their own.
-#include "tests/folder_removal/removal_fixture.h"
+#include "tests/removal/simulated_volume.h"
 
 #include <memory>
 
@@ -10,15 +10,13 @@
 
 namespace removal_test {
 
-// Where the platform deletes a read-only entry as it is (see g_dispositionEx), its attribute is
-// never touched; elsewhere it is cleared for the deletion.
+// Where the platform deletes a read-only entry as it is (see VolumeSettings::dispositionEx), its
+// attribute is never touched; elsewhere it is cleared for the deletion.
 TEST_F(RemoveFolderTree, RemovesNestedAndReadOnlyEntriesChangingNoSecurity) {
   for (bool dispositionEx : {false, true}) {
     SCOPED_TRACE(dispositionEx ? "deletes read-only entries as they are" : "cannot");
-    g_dispositionEx = dispositionEx;
     tw_test::MakeFolders(root_);
     RemovesNestedAndReadOnlyEntries(dispositionEx);
-    g_dispositionEx = false;
   }
 }
 
@@ -33,7 +31,9 @@ void RemoveFolderTree::RemovesNestedAndReadOnlyEntries(bool dispositionEx) {
   ASSERT_TRUE(IsReadOnly(root_ + L"\\ro.txt"));
   const std::vector<std::wstring> privileges = EnabledPrivileges();
 
-  CallLog log;
+  VolumeSettings settings;
+  settings.dispositionEx = dispositionEx;
+  SimulatedVolume log({}, settings);
   RemoveFolder(root_.c_str());
 
   EXPECT_FALSE(FolderExists(root_)) << log.Dump();
@@ -82,7 +82,7 @@ TEST_F(RemoveFolderTree, FileHeldOpenStaysWithItsParentsAsTheyWereTheRestGoes) {
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
 
-  CallLog log;
+  SimulatedVolume log;
   RemoveFolder(root_.c_str());
   CloseHandle(file);
 
@@ -104,7 +104,7 @@ TEST_F(RemoveFolderTree, FileHeldOpenStaysWithItsParentsAsTheyWereTheRestGoes) {
 }
 
 // Entries whose deletion is refused for lack of access are taken over, and given back their
-// owner and access list when they still cannot go (see g_closedPrefix); each under a token with
+// owner and access list when they still cannot go (see Entry::closed); each under a token with
 // and without the restore privilege (without it, only an owner the token may hold itself can
 // be written back, so an entry of another owner is not taken over at all).
 TEST_F(RemoveFolderTree, EntriesClosedToTheAccountAreTakenOverOnlyToBeDeleted) {
@@ -131,8 +131,8 @@ TEST_F(RemoveFolderTree, EntriesClosedToTheAccountAreTakenOverOnlyToBeDeleted) {
       {L"locked_dir", true, false, false, L"", {"owner", "dacl", "rmdir"}},
       // Emptied as far as it can be, then given back its owner and list.
       {L"locked_dir_held", true, false, true, L"", {"owner", "dacl", "rmdir", "owner", "dacl"}},
-      // Read-only as well (reported by the substituted attribute query, see
-      // g_readOnlyFolderName): the attribute is cleared for the deletion and set again.
+      // Read-only as well (kept by the simulated volume, see Entry::readOnly): the attribute is
+      // cleared for the deletion and set again.
       {L"locked_rodir_held",
        true,
        true,
@@ -159,7 +159,7 @@ TEST_F(RemoveFolderTree, EntriesClosedToTheAccountAreTakenOverOnlyToBeDeleted) {
     tw_test::MakeFolders(root_);
     std::vector<HANDLE> held;
     std::map<std::wstring, std::wstring> before;
-    g_savedOwners.clear();
+    std::vector<Entry> entries;
     for (const Case& c : cases) {
       const std::wstring path = root_ + L"\\" + c.name;
       std::wstring file = path;
@@ -175,26 +175,23 @@ TEST_F(RemoveFolderTree, EntriesClosedToTheAccountAreTakenOverOnlyToBeDeleted) {
         ASSERT_NE(INVALID_HANDLE_VALUE, held.back());
       }
       before[path] = ReadSecurity(path);
-      if (!c.owner.empty()) {
-        g_savedOwners[c.name] = c.owner;
-        before[path] = c.owner + before[path].substr(before[path].find(L" | "));
-      }
+      if (!c.owner.empty()) before[path] = c.owner + before[path].substr(before[path].find(L" | "));
+      Entry entry{path};
+      entry.closed = true;
+      entry.owner = c.owner;
+      entry.refusesAccessList = std::wstring(c.name).find(L"nolist") != std::wstring::npos;
+      if (c.folder && c.readOnly) entry.readOnly = true;
+      entries.push_back(entry);
     }
     ASSERT_FALSE(Contains(EnabledPrivileges(), L"SeRestorePrivilege"));
     const std::vector<std::wstring> privileges = EnabledPrivileges();
 
-    g_closedPrefix = L"locked";
-    g_ownedByUs.clear();
-    g_readOnlyFolderName = L"locked_rodir_held";
-    g_readOnlyFolderSet = true;
     {
-      std::unique_ptr<TokenWithoutRestore> token;
-      if (!restoreHeld) token.reset(new TokenWithoutRestore);
-      CallLog log;
+      VolumeSettings settings;
+      settings.restorePrivilege = restoreHeld;
+      SimulatedVolume log(entries, settings);
       tw_test::TraceCapture capture;
       RemoveFolder(root_.c_str());
-      g_closedPrefix = nullptr;
-      g_readOnlyFolderName = nullptr;
       for (HANDLE handle : held) CloseHandle(handle);
       EXPECT_TRUE(capture.lines().empty());  // every write-back succeeded
 
@@ -219,7 +216,7 @@ TEST_F(RemoveFolderTree, EntriesClosedToTheAccountAreTakenOverOnlyToBeDeleted) {
         const bool stays = c.ops.back() == "dacl";
         EXPECT_EQ(stays, c.folder ? FolderExists(path) : FileExists(path));
         if (!stays) continue;
-        const bool readOnlyNow = c.folder ? c.readOnly && g_readOnlyFolderSet : IsReadOnly(path);
+        const bool readOnlyNow = c.folder ? c.readOnly && log.KeptReadOnly(path) : IsReadOnly(path);
         EXPECT_EQ(c.readOnly, readOnlyNow);
         // The last writes give back the saved owner, then the saved list, as two writes; and
         // that is what it has now.
@@ -244,11 +241,12 @@ TEST_F(RemoveFolderTree, FailedOwnerWriteChangesNothingAndLeavesThePrivilegesAsT
   const std::vector<std::wstring> privileges = EnabledPrivileges();
   ASSERT_TRUE(Contains(privileges, L"SeChangeNotifyPrivilege"));
 
-  g_closedPrefix = L"locked";
-  g_ownedByUs.clear();
-  CallLog log(CallMode::kFailSecurity);
+  VolumeSettings settings;
+  settings.failSecurity = true;
+  Entry closed{locked};
+  closed.closed = true;
+  SimulatedVolume log({closed}, settings);
   RemoveFolder(root_.c_str());
-  g_closedPrefix = nullptr;
 
   EXPECT_EQ((std::vector<std::string>{"owner"}), log.OpsOn(locked)) << log.Dump();
   EXPECT_TRUE(FileExists(locked));
@@ -260,14 +258,13 @@ TEST_F(RemoveFolderTree, RefusedWriteBackIsTracedAndTheOtherHalfStillWritten) {
   const std::wstring locked = root_ + L"\\locked.txt";
   ASSERT_TRUE(WriteTextFile(locked, "x"));
   // Only the takeover's owner write succeeds: its access list and both write-backs are refused.
-  g_closedPrefix = L"locked";
-  g_ownedByUs.clear();
-  g_closedWritesLeft = 1;
+  VolumeSettings settings;
+  settings.closedSecurityWritesLeft = 1;
+  Entry closed{locked};
+  closed.closed = true;
   tw_test::TraceCapture capture;
-  CallLog log;
+  SimulatedVolume log({closed}, settings);
   RemoveFolder(root_.c_str());
-  g_closedPrefix = nullptr;
-  g_closedWritesLeft = -1;
 
   EXPECT_EQ((std::vector<std::string>{"owner", "dacl", "owner", "dacl"}), log.OpsOn(locked))
       << log.Dump();
@@ -291,7 +288,9 @@ TEST_F(RemoveFolderTree, PrivilegesArePutBackUnderATokenThatLacksOne) {
     const std::vector<std::wstring> before = EnabledPrivileges();
     ASSERT_EQ(backupBefore, Contains(before, L"SeBackupPrivilege"));
     {
-      TokenWithoutRestore token;
+      VolumeSettings settings;
+      settings.restorePrivilege = false;
+      SimulatedVolume volume({}, settings);
       RemoveFolder(root_.c_str());
     }
     EXPECT_FALSE(FolderExists(root_));
@@ -304,7 +303,9 @@ TEST_F(RemoveFolderTree, FolderWhoseSearchCannotStartIsLeftUnchanged) {
   ASSERT_TRUE(WriteTextFile(root_ + L"\\sub\\f.txt", "x"));
   SetFileAttributesW((root_ + L"\\sub\\f.txt").c_str(), FILE_ATTRIBUTE_READONLY);
 
-  CallLog log(CallMode::kFailSearch);
+  VolumeSettings settings;
+  settings.failListings = true;
+  SimulatedVolume log({}, settings);
   RemoveFolder(root_.c_str());
 
   EXPECT_EQ((std::vector<std::string>{"find"}), [&] {
@@ -355,7 +356,7 @@ TEST_F(Security, SetPrivilegeRefusesUnknownNamesAndPrivilegesTheTokenLacks) {
 }
 
 TEST_F(Security, TakeOwnershipWritesTheRunningAccountAndKeepsThePrivilege) {
-  CallLog log;
+  SimulatedVolume log;
   EXPECT_EQ(1, TakeOwnership(file_.c_str()));
   ASSERT_EQ(1u, log.calls().size()) << log.Dump();
   EXPECT_EQ("owner", log.calls()[0].op);  // the owner alone, not the access list
@@ -370,7 +371,9 @@ TEST_F(Security, FailedTakeOwnershipDisablesEveryPrivilege) {
   ASSERT_TRUE(Contains(EnabledPrivileges(), L"SeChangeNotifyPrivilege"));
   {
     // Wine accepts every owner, so the write is made to fail here.
-    CallLog log(CallMode::kFailSecurity);
+    VolumeSettings settings;
+    settings.failSecurity = true;
+    SimulatedVolume log({}, settings);
     EXPECT_EQ(0, TakeOwnership(file_.c_str()));
     EXPECT_EQ(1u, log.calls().size());
   }
@@ -392,7 +395,7 @@ TEST_F(Security, GrantAccessWritesOneEntryForTheNamedAccount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.account));
-    CallLog log;
+    SimulatedVolume log;
     EXPECT_EQ(1, GrantAccess(file_.c_str(), c.account.c_str(), c.mask));
     ASSERT_EQ(1u, log.calls().size()) << log.Dump();
     wchar_t mask[16];
@@ -404,7 +407,7 @@ TEST_F(Security, GrantAccessWritesOneEntryForTheNamedAccount) {
 }
 
 TEST_F(Security, GrantAccessRefusesUnknownAndEmptyAccounts) {
-  CallLog log;
+  SimulatedVolume log;
   EXPECT_EQ(0, GrantAccess(file_.c_str(), L"tw_no_such_account", GENERIC_ALL));
   EXPECT_EQ(0, GrantAccess(file_.c_str(), L"", GENERIC_ALL));
   EXPECT_EQ(0, GrantAccess(file_.c_str(), nullptr, GENERIC_ALL));

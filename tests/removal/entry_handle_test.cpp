@@ -1,7 +1,8 @@
-// RemoveFolder reaches nothing outside the folder given: links and hard links lose only their
-// names, a folder that is itself a link is refused, folders swapped for links while the removal
-// runs are not followed, and every entry is reached through its folder's handle.
-#include "tests/folder_removal/removal_fixture.h"
+// EntryHandle's part of a removal: RemoveFolder reaches nothing outside the folder given: links and
+// hard links lose only their names, a folder that is itself a link is refused, folders swapped for
+// links while the removal runs are not followed, and every entry is reached through its folder's
+// handle.
+#include "tests/removal/simulated_volume.h"
 
 namespace removal_test {
 
@@ -17,7 +18,7 @@ TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
   ASSERT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
             ListedAttributes(link));
 
-  CallLog log;
+  SimulatedVolume log;
   RemoveFolder(root_.c_str());
 
   EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\a.txt"));
@@ -36,12 +37,10 @@ TEST_F(RemoveFolderTree, LinkReportedByItsHandleIsOnlyUnlinked) {
   tw_test::MakeFolders(junction + L"\\inner");
   ASSERT_TRUE(WriteTextFile(junction + L"\\inner\\target.txt", "behind the link"));
   ASSERT_TRUE(WriteTextFile(root_ + L"\\plain.txt", "x"));
-  // Wine has no junctions: the substituted NtQueryInformationFile makes this real folder report
-  // a junction's reparse point and tag, as its handle does on Windows (see g_reparseTags).
-  g_reparseTags = {{L"junction", kJunctionTag}};
-  CallLog log;
+  // Wine has no junctions: the simulated volume makes this real folder report a junction's
+  // reparse point and tag, as its handle does on Windows (see Entry::reparseTag).
+  SimulatedVolume log({{junction, Entry::Kind::kFolder, kJunctionTag}});
   RemoveFolder(root_.c_str());
-  g_reparseTags.clear();
 
   // The link is deleted as a link (here it is a real folder that is not empty, so it stays);
   // nothing is searched, changed or deleted behind it, and no owner or access list is written
@@ -57,7 +56,7 @@ TEST_F(RemoveFolderTree, LinkReportedByItsHandleIsOnlyUnlinked) {
 // Only reparse points the system marks as name surrogates are links. A compressed or
 // deduplicated file and a cloud placeholder folder are ordinary entries: emptied and deleted
 // (still opened without following their reparse points). Wine makes none of them: their tags
-// are reported through the substituted query (see g_reparseTags).
+// are reported by the simulated volume (see Entry::reparseTag).
 TEST_F(RemoveFolderTree, ReparsePointsThatAreNotLinksAreEmptiedAndDeleted) {
   struct Row {
     const wchar_t* name;
@@ -71,7 +70,7 @@ TEST_F(RemoveFolderTree, ReparsePointsThatAreNotLinksAreEmptiedAndDeleted) {
       {L"symlinkd", 0xA000000C, true},  // IO_REPARSE_TAG_SYMLINK
       {L"untagged", 0, true},           // a tag that cannot be read: taken for a link
   };
-  g_reparseTags.clear();
+  std::vector<Entry> entries;
   for (const Row& row : rows) {
     const std::wstring path = root_ + L"\\" + row.name;
     if (wcschr(row.name, L'.') != nullptr) {
@@ -80,11 +79,10 @@ TEST_F(RemoveFolderTree, ReparsePointsThatAreNotLinksAreEmptiedAndDeleted) {
       tw_test::MakeFolders(path);
       ASSERT_TRUE(WriteTextFile(path + L"\\inner.txt", "inside"));
     }
-    g_reparseTags[row.name] = row.tag;
+    entries.push_back({path, Entry::Kind::kAsItIs, row.tag});
   }
-  CallLog log;
+  SimulatedVolume log(entries);
   RemoveFolder(root_.c_str());
-  g_reparseTags.clear();
 
   for (const Row& row : rows) {
     SCOPED_TRACE(Narrow(row.name));
@@ -116,11 +114,9 @@ TEST_F(RemoveFolderTree, FolderThatIsItselfALinkIsRefused) {
 
   for (const std::wstring& folder : {link, junction}) {
     SCOPED_TRACE(Narrow(folder));
-    g_reparseTags = {{L"junction", kJunctionTag}};
     tw_test::TraceCapture capture;
-    CallLog log;
+    SimulatedVolume log({{junction, Entry::Kind::kFolder, kJunctionTag}});
     RemoveFolder(folder.c_str());
-    g_reparseTags.clear();
     EXPECT_EQ(
         std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder + L"\" folder\n"},
         capture.lines());
@@ -153,7 +149,7 @@ TEST_F(RemoveFolderTree, EntriesPastTheBoundOfTheGivenFolderAreRemovedToo) {
   SetFileAttributesW((beyond + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
   ASSERT_TRUE(IsReadOnly(beyond + L"\\ro.txt"));
 
-  CallLog log;
+  SimulatedVolume log;
   RemoveFolder(root_.c_str());
 
   EXPECT_FALSE(FolderExists(root_)) << log.Dump();
@@ -188,15 +184,14 @@ TEST_F(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
     ASSERT_TRUE(WriteTextFile(outside_ + L"\\deeper\\victim.txt", "outside, nested"));
     SetFileAttributesW((outside_ + L"\\victim.txt").c_str(), FILE_ATTRIBUTE_READONLY);
 
-    CallLog log;
-    g_swapFolder = root_ + L"\\sub";
-    g_swapWhen = whileListingRoot ? root_ : g_swapFolder;
-    g_swapTarget = outside_;
-    g_swapped = false;
-    g_aroundListing = &SwapAroundListing;
+    const std::wstring sub = root_ + L"\\sub";
+    bool swapped = false;
+    VolumeSettings settings;
+    settings.aroundListing =
+        SwapAroundListing(whileListingRoot ? root_ : sub, sub, outside_, &swapped);
+    SimulatedVolume log({}, settings);
     RemoveFolder(root_.c_str());
-    g_aroundListing = nullptr;
-    ASSERT_TRUE(g_swapped);
+    ASSERT_TRUE(swapped);
     const std::vector<Open> opens = log.opens();
 
     EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\victim.txt"));
@@ -218,7 +213,8 @@ TEST_F(RemoveFolderAttack, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
 }
 
 // A read-only name shares its attribute with the outside name: it goes only where the platform
-// deletes it as it is (see g_dispositionEx); elsewhere it stays, and its folders with it.
+// deletes it as it is (see VolumeSettings::dispositionEx); elsewhere it stays, and its folders with
+// it.
 TEST_F(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
   for (bool dispositionEx : {false, true}) {
     SCOPED_TRACE(dispositionEx ? "deletes read-only entries as they are" : "cannot");
@@ -235,10 +231,10 @@ TEST_F(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
     ASSERT_TRUE(CreateHardLinkW(linkRo.c_str(), (outside_ + L"\\shared_ro.txt").c_str(), nullptr));
     ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
 
-    g_dispositionEx = dispositionEx;
-    CallLog log;
+    VolumeSettings settings;
+    settings.dispositionEx = dispositionEx;
+    SimulatedVolume log({}, settings);
     RemoveFolder(root_.c_str());
-    g_dispositionEx = false;
 
     // The shared files keep their data, attributes and security: no attribute, owner or
     // access-list change on either name. A name is only deleted.
@@ -265,7 +261,7 @@ TEST_F(RemoveFolderAttack, EveryEntryIsOpenedWithoutFollowingALink) {
   ASSERT_TRUE(WriteTextFile(root_ + L"\\ro.txt", "x"));
   SetFileAttributesW((root_ + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
 
-  CallLog log;
+  SimulatedVolume log;
   RemoveFolder(root_.c_str());
 
   EXPECT_FALSE(FolderExists(root_));
@@ -292,7 +288,9 @@ TEST_F(RemoveFolderTree, WithoutRelativeOpensNothingIsRemoved) {
   ASSERT_TRUE(WriteTextFile(root_ + L"\\own.txt", "x"));
 
   tw_test::TraceCapture capture;
-  CallLog log(CallMode::kPassThrough, Opens::kNone);
+  VolumeSettings settings;
+  settings.relativeOpens = false;
+  SimulatedVolume log({}, settings);
   RemoveFolder(root_.c_str());
 
   EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + root_ + L"\" folder\n"},

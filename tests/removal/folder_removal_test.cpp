@@ -1,8 +1,6 @@
 // What a caller's approval sees of the folder RemoveFolderIf opened: where it lies against other
 // folders, the files it holds, and that it stays the folder opened.
-#include "tests/folder_removal/removal_fixture.h"
-
-#include "util/removal/file_calls_internal.h"
+#include "tests/removal/simulated_volume.h"
 
 namespace removal_test {
 
@@ -73,7 +71,7 @@ TEST(OpenedFolder, ListedPathsAreOpenedForIdentificationOnlyAndNeverOnANetworkDr
   const std::wstring base = tw_test::ScratchFolder(L"fr_quality");
   const std::wstring folder = base + L"\\Install Folder";
   tw_test::MakeFolders(folder + L"\\sub");
-  CallLog log;
+  SimulatedVolume log;
   QueryOpenedFolder(folder, [&](const tw::OpenedFolder& opened) {
     LONG status = 0;
     // The folders below are read first, on the first question.
@@ -106,11 +104,11 @@ TEST(OpenedFolder, HoldsOnlyARegularFileWithOneName) {
                               (base + L"\\outside\\shared.exe").c_str(), nullptr));
   ASSERT_TRUE(MakeUnixLink(base + L"\\outside\\shared.exe", folder + L"\\Linked.exe"));
   // A compressed program file (compact /exe) carries a reparse point that is no link; a file
-  // symbolic link one that is. Wine makes neither: their tags are substituted (g_reparseTags).
+  // symbolic link one that is. Wine makes neither: the simulated volume reports their tags.
   ASSERT_TRUE(WriteTextFile(folder + L"\\Compressed.exe", "compressed tray program"));
   ASSERT_TRUE(WriteTextFile(folder + L"\\SymLinked.exe", "as its target"));
-  g_reparseTags = {{L"Compressed.exe", 0x80000017}, {L"SymLinked.exe", 0xA000000C}};
-  CallLog log;
+  SimulatedVolume log({{folder + L"\\Compressed.exe", Entry::Kind::kFile, 0x80000017},
+                       {folder + L"\\SymLinked.exe", Entry::Kind::kFile, 0xA000000C}});
 
   struct Row {
     const wchar_t* name;
@@ -133,7 +131,6 @@ TEST(OpenedFolder, HoldsOnlyARegularFileWithOneName) {
       EXPECT_EQ(row.holds, opened.HoldsSingleNameFile(row.name));
     }
   });
-  g_reparseTags.clear();
   RemoveScratch(base);
 }
 
@@ -163,89 +160,11 @@ TEST(OpenedFolder, FolderSwappedInAtItsPathIsNotTheOneAsked) {
 // ---- Identities as real volumes give them -------------------------------------------------
 
 // Wine answers FILE_ID_INFO from the Unix inode, unique across its drives, and gives each drive a
-// serial of its own: none of the identities that decide on Windows can be made here. The table
-// of native file calls handed to the removal (file_calls_internal.h) answers them instead: the
-// volumes of C: and Z: share the 32-bit serial and differ only in the 64-bit one (cloned disks),
-// and the entries named in g_ids get the given 128-bit identifier, whose low half is also their
-// 64-bit index (on ReFS that index is not unique). With g_noExtended the system answers no
-// FILE_ID_INFO, as before Windows 8.
-namespace {
-
-struct Id {
-  ULONGLONG low;
-  ULONGLONG high;
-};
-std::map<std::wstring, Id> g_ids;  // by path, upper case
-bool g_noExtended = false;
-tw::NtFileCalls g_system;
-const int kFileIdInformation = 59;
-const int kFileInternalInformation = 6;
-const int kFileFsVolumeInformation = 1;
-const LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
-
-std::wstring UpperPathOf(HANDLE handle) {
-  wchar_t path[MAX_PATH * 2] = {};
-  if (GetFinalPathNameByHandleW(handle, path, MAX_PATH * 2, VOLUME_NAME_DOS) == 0) return L"";
-  return Upper(wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path);
-}
-
-ULONGLONG SerialOf(const std::wstring& path) {
-  if (path.compare(0, 2, L"C:") == 0) return 0x0000000A12345678ull;
-  if (path.compare(0, 2, L"Z:") == 0) return 0x0000000B12345678ull;
-  return 0;
-}
-
-LONG WINAPI IdentityQuery(HANDLE handle, void* status, void* data, ULONG bytes, int infoClass) {
-  if (infoClass == kFileIdInformation && g_noExtended) return kStatusInvalidInfoClass;
-  const LONG result = g_system.query(handle, status, data, bytes, infoClass);
-  if (result < 0 || (infoClass != kFileIdInformation && infoClass != kFileInternalInformation))
-    return result;
-  const std::wstring path = UpperPathOf(handle);
-  auto* words = static_cast<ULONGLONG*>(data);
-  const auto id = g_ids.find(path);
-  if (infoClass == kFileInternalInformation) {
-    if (id != g_ids.end()) words[0] = id->second.low;
-    return result;
-  }
-  if (SerialOf(path) != 0) words[0] = SerialOf(path);
-  if (id != g_ids.end()) {
-    words[1] = id->second.low;
-    words[2] = id->second.high;
-  }
-  return result;
-}
-
-LONG WINAPI IdentityVolumeQuery(HANDLE handle, void* status, void* data, ULONG bytes,
-                                int infoClass) {
-  const LONG result = g_system.volume(handle, status, data, bytes, infoClass);
-  const ULONGLONG serial = SerialOf(UpperPathOf(handle));
-  // FILE_FS_VOLUME_INFORMATION: the 32-bit serial follows the creation time.
-  if (result >= 0 && infoClass == kFileFsVolumeInformation && serial != 0)
-    static_cast<ULONG*>(data)[2] = static_cast<ULONG>(serial);
-  return result;
-}
-
-class SubstitutedIdentities {
- public:
-  SubstitutedIdentities() {
-    g_system = tw::internal::SystemFileCalls();
-    calls_ = g_system;
-    calls_.query = &IdentityQuery;
-    calls_.volume = &IdentityVolumeQuery;
-    tw::internal::UseFileCalls(&calls_);
-  }
-  ~SubstitutedIdentities() {
-    tw::internal::UseFileCalls(nullptr);
-    g_ids.clear();
-    g_noExtended = false;
-  }
-
- private:
-  tw::NtFileCalls calls_;
-};
-
-}  // namespace
-
+// serial of its own: none of the identities that decide on Windows can be made here. The
+// simulated volume answers them instead: the volumes of C: and Z: share the 32-bit serial and
+// differ only in the 64-bit one (VolumeSettings::clonedSerials), and the entries get the given
+// 128-bit identifier, whose low half is also their 64-bit index (on ReFS that index is not
+// unique). Without FILE_ID_INFO (VolumeSettings::fileIdInformation), as before Windows 8.
 TEST(OpenedFolder, IdentityIsTheVolumeSerialAndFileIdentifierOfEitherForm) {
   const std::wstring base = tw_test::ScratchFolder(L"fr_identity");
   const std::wstring folder = base + L"\\Install Folder";
@@ -268,14 +187,19 @@ TEST(OpenedFolder, IdentityIsTheVolumeSerialAndFileIdentifierOfEitherForm) {
   };
   for (bool extended : {true, false}) {
     SCOPED_TRACE(extended ? "FILE_ID_INFO answered" : "FILE_ID_INFO not answered");
-    SubstitutedIdentities identities;
-    g_noExtended = !extended;
+    VolumeSettings settings;
+    settings.clonedSerials = true;
+    settings.fileIdInformation = extended;
     const ULONGLONG index = 0x7700000077ull;
-    g_ids[Upper(folder)] = {index, 1};
+    std::vector<Entry> entries(1, Entry{folder});
+    entries[0].id = std::make_pair(index, 1ull);
     if (extended) {  // else each has a 64-bit index of its own
-      g_ids[Upper(twin)] = {index, 2};
-      g_ids[Upper(other)] = {index, 1};
+      entries.push_back(Entry{twin});
+      entries.back().id = std::make_pair(index, 2ull);
+      entries.push_back(Entry{other});
+      entries.back().id = std::make_pair(index, 1ull);
     }
+    SimulatedVolume identities(entries, settings);
     QueryOpenedFolder(folder, [&](const tw::OpenedFolder& opened) {
       for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,10 +1,8 @@
 // The folders RemoveFolder refuses and those it removes: short paths, system and shared areas
 // and profiles however they are spelt or reached, and the paths it accepts.
-#include "tests/folder_removal/removal_fixture.h"
+#include "tests/removal/simulated_volume.h"
 
 #include <shlobj.h>
-
-#include "util/removal/file_calls_internal.h"
 
 namespace removal_test {
 
@@ -233,26 +231,14 @@ TEST(RemoveFolderPaths, FolderOnANetworkVolumeIsRefusedWithItsReason) {
 }
 
 // On Windows a share's handles (and a mapped drive's) report FILE_REMOTE_DEVICE among their
-// device's characteristics; Wine's never do. The table of native calls handed to the removal
-// (file_calls_internal.h) reports it for every handle of this test's local folder.
-tw::NtFileCalls g_systemCalls;
-LONG WINAPI RemoteDeviceQuery(HANDLE handle, void* status, void* data, ULONG bytes, int infoClass) {
-  const LONG result = g_systemCalls.volume(handle, status, data, bytes, infoClass);
-  const int kFileFsDeviceInformation = 4;
-  if (result >= 0 && infoClass == kFileFsDeviceInformation)
-    static_cast<ULONG*>(data)[1] |= 0x10;  // FILE_REMOTE_DEVICE
-  return result;
-}
-
+// device's characteristics; Wine's never do. The simulated volume reports it for every handle
+// (VolumeSettings::remoteDevice).
 TEST(RemoveFolderPaths, FolderWhoseDeviceIsRemoteIsRefusedWithItsReason) {
   const std::wstring folder = tw_test::ScratchFolder(L"fr_remote_device");
   ASSERT_TRUE(WriteTextFile(folder + L"\\VoltMira.exe", "x"));
-  g_systemCalls = tw::internal::SystemFileCalls();
-  tw::NtFileCalls remote = g_systemCalls;
-  remote.volume = &RemoteDeviceQuery;
-  tw::internal::UseFileCalls(&remote);
-  const Attempt attempt = AttemptRemoval(folder.c_str());
-  tw::internal::UseFileCalls(nullptr);
+  VolumeSettings remote;
+  remote.remoteDevice = true;
+  const Attempt attempt = AttemptRemoval(folder.c_str(), remote);
 
   EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder +
                                       L"\" folder: a network volume\n"},
