@@ -18,6 +18,7 @@
 #include "appframe/winapp.h"
 #include "util/base/handles.h"
 #include "util/base/system_function.h"
+#include "util/process/debug_string.h"
 
 namespace {
 
@@ -398,31 +399,16 @@ void CollectLogs(const FILETIME& since) {
   if (count == 0) Print(L"installer log: none was written during the run\n");
 }
 
-// Prints one debug string of the process: read in the form it was sent (a wide string, or an
-// ANSI one in the system's code page, as the platform chooses), without its closing line end,
+// Prints one debug string of the process (tw::ReadDebugString), without its closing line end,
 // followed by one.
 void PrintDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
   const DWORD units =
       info.nDebugStringLength < kMaxStringChars ? info.nDebugStringLength : kMaxStringChars;
-  // Room for the string, its conversion and a line end.
-  tw::UniqueHeapMem block(
-      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (units + 2) * (sizeof(wchar_t) + 1)));
+  // Room for the string and a line end.
+  tw::UniqueHeapMem block(HeapAlloc(GetProcessHeap(), 0, (units + 2) * sizeof(wchar_t)));
   if (!block || units == 0) return;
   wchar_t* text = static_cast<wchar_t*>(block.get());
-  SIZE_T got = 0;
-  if (info.fUnicode) {
-    // The length is counted in characters on some systems and in bytes on others: read what
-    // can be read of the larger, and the string ends at its terminator.
-    if (!ReadProcessMemory(process, info.lpDebugStringData, text, units * sizeof(wchar_t), &got))
-      ReadProcessMemory(process, info.lpDebugStringData, text, units, &got);
-  } else {
-    char* ansi = reinterpret_cast<char*>(text + units + 2);
-    ReadProcessMemory(process, info.lpDebugStringData, ansi, units, &got);
-    ansi[units] = '\0';
-    MultiByteToWideChar(CP_ACP, 0, ansi, -1, text, static_cast<int>(units + 1));
-  }
-  text[units] = L'\0';
-  int chars = lstrlenW(text);
+  int chars = static_cast<int>(tw::ReadDebugString(process, info, text, units));
   while (chars > 0 && (text[chars - 1] == L'\n' || text[chars - 1] == L'\r')) --chars;
   text[chars++] = L'\n';
   Write(STD_OUTPUT_HANDLE, text, chars);
