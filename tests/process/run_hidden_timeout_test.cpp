@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "setup/msi_removal.h"
 #include "tests/process/process_test_support.h"
+#include "util/process/process.h"
 
 namespace {
 
