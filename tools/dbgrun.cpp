@@ -15,7 +15,7 @@
 // as administrator, and so dbgrun must be started from an elevated command prompt for it.
 #include <windows.h>
 
-#include "appframe/winapp.h"
+#include "util/base/command_line.h"
 #include "util/base/handles.h"
 #include "util/base/system_function.h"
 #include "util/process/debug_string.h"
@@ -485,7 +485,7 @@ LPWSTR SkipOption(LPWSTR rest, const wchar_t* option) {
 }  // namespace
 
 int wmain() {
-  LPWSTR rest = AfxSkipProgramName(GetCommandLineW());
+  LPWSTR rest = tw::SkipProgramName(GetCommandLineW());
   LPWSTR behind = rest != nullptr ? SkipOption(rest, L"/msilog") : nullptr;
   const bool msiLog = behind != nullptr;
   if (msiLog) rest = behind;
