@@ -5,6 +5,7 @@
 HRESULT JoinSchedulerApartment(tw::ComApartment& com, const SchedulerOpeningTexts& texts) {
   HRESULT hr = com.Join(COINIT_MULTITHREADED);
   if (hr == S_FALSE) {  // joined before: security stays, no CoUninitialize
+    // Against COM's rule, kept as the module always had it: the worker's thread ends next.
     com.LeaveOnExit(false);
     return S_OK;
   }
@@ -12,6 +13,7 @@ HRESULT JoinSchedulerApartment(tw::ComApartment& com, const SchedulerOpeningText
     LogonStartTrace(texts.coInitializeEx, hr);
     return hr;
   }
+  // Also after RPC_E_CHANGED_MODE, against COM's rule and kept likewise (the thread ends next).
   com.LeaveOnExit(true);
   hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
                             RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
