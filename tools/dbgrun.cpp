@@ -16,8 +16,10 @@
 #include <windows.h>
 
 #include "util/base/command_line.h"
+#include "util/base/file_names.h"
 #include "util/base/handles.h"
 #include "util/base/system_function.h"
+#include "util/base/text_compare.h"
 #include "util/process/debug_string.h"
 
 namespace {
@@ -319,8 +321,7 @@ void CaptureFolder(wchar_t* out) {
     if (chars >= kPathChars) chars = 0;
     out[chars] = L'\0';
     // "\\?\C:\..." is "C:\...", "\\?\UNC\server\..." is "\\server\...".
-    if (chars > 8 && CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, out, 8, L"\\\\?\\UNC\\",
-                                    8) == CSTR_EQUAL) {
+    if (chars > 8 && tw::CompareFileNames(out, 8, L"\\\\?\\UNC\\", 8) == 0) {
       MoveMemory(out + 2, out + 8, (chars - 7) * sizeof(wchar_t));
     } else if (chars > 4 && out[0] == L'\\' && out[1] == L'\\' && out[2] == L'?' &&
                out[3] == L'\\') {
@@ -367,7 +368,7 @@ int CopyLogs(const wchar_t* folder, const FILETIME& since, const wchar_t* captur
     ++count;
     wchar_t line[64];
     Print(L"installer log: ");
-    if (lstrcmpiW(from, to) == 0 || CopyFileW(from, to, FALSE)) {
+    if (tw::SameFileName(from, to) || CopyFileW(from, to, FALSE)) {
       Print(to);
       Print(L"\n");
       continue;
@@ -395,7 +396,7 @@ void CollectLogs(const FILETIME& since) {
     lstrcatW(system, system[chars - 1] == L'\\' ? L"Temp\\" : L"\\Temp\\");
   }
   int count = user[0] ? CopyLogs(user, since, capture) : 0;
-  if (system[0] && lstrcmpiW(system, user) != 0) count += CopyLogs(system, since, capture);
+  if (system[0] && !tw::SameFileName(system, user)) count += CopyLogs(system, since, capture);
   if (count == 0) Print(L"installer log: none was written during the run\n");
 }
 
@@ -475,7 +476,7 @@ DWORD Follow(HANDLE process, DWORD processId, const Clock& clock) {
 LPWSTR SkipOption(LPWSTR rest, const wchar_t* option) {
   const int chars = lstrlenW(option);
   if (lstrlenW(rest) < chars || rest[chars] > L' ' ||
-      CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, rest, chars, option, chars) != CSTR_EQUAL)
+      !tw::EqualTextIgnoringCase(rest, chars, option, chars))
     return nullptr;
   rest += chars;
   while (*rest != L'\0' && *rest <= L' ') ++rest;
