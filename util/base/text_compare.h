@@ -11,8 +11,8 @@ namespace tw {
 // Not the file system's rule (file_names.h): these texts name nothing on a volume, and on the
 // letters they hold both rules agree.
 inline bool EqualTextIgnoringCase(const wchar_t* a, int aChars, const wchar_t* b, int bChars) {
-  return aChars == bChars && CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, a, aChars, b,
-                                            bChars) == CSTR_EQUAL;
+  return aChars == bChars &&
+         CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, a, aChars, b, bChars) == CSTR_EQUAL;
 }
 inline bool EqualTextIgnoringCase(const wchar_t* a, const wchar_t* b) {
   return EqualTextIgnoringCase(a, lstrlenW(a), b, lstrlenW(b));

@@ -163,8 +163,7 @@ int Proc_RunHiddenAndWait(const wchar_t* folder, const wchar_t* program,
   return 1;
 }
 
-int RunHiddenWithTimeout(const wchar_t* folder, const wchar_t* program,
-                         const wchar_t* parameters) {
+int RunHiddenWithTimeout(const wchar_t* folder, const wchar_t* program, const wchar_t* parameters) {
   SHELLEXECUTEINFOW info;
   FillExecuteInfo(&info, folder, program, parameters);
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
