@@ -3,7 +3,6 @@
 // slow, test program (run_hidden_timeout_test.cpp).
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
 #include "tests/process/process_test_support.h"
@@ -17,11 +16,8 @@ using proc_test::MessageCounter;
 using proc_test::ShellExecuteSpy;
 using WaitCounter = proc_test::CallCounter<decltype(&WaitForSingleObject)>;
 
-std::vector<DWORD> Timeouts(const WaitCounter& waits) {
-  std::vector<DWORD> out;
-  for (const auto& call : waits.calls()) out.push_back(std::get<1>(call));
-  return out;
-}
+// The timeout of each counted wait.
+std::vector<DWORD> Timeouts(const WaitCounter& waits) { return waits.arguments<1>(); }
 
 TEST(RunHiddenWithTimeout, ProgramEndedAtTheFirstWaitNeedsNoMore) {
   MessageCounter counter;
@@ -128,7 +124,7 @@ TEST(RunHiddenWithTimeout, AWaitThatEndsOrFailsEndsTheRunWithoutTermination) {
       ASSERT_TRUE(hook.installed());
       proc_test::CallCounter<decltype(&CloseHandle)> closes("KERNEL32.dll", "CloseHandle");
       result = RunHiddenWithTimeout(L"C:\\windows", proc_test::IdleExe().c_str(), nullptr);
-      for (const auto& call : closes.calls()) closed.push_back(std::get<0>(call));
+      closed = closes.arguments<0>();
     }
     EXPECT_TRUE(result);
     EXPECT_EQ(c.answerAt, ScriptedWaits::calls);
