@@ -1,5 +1,7 @@
 #include "appframe/winapp.h"
 
+#include "util/base/command_line.h"
+
 namespace {
 CWinApp* g_app = nullptr;
 }  // namespace
@@ -27,17 +29,6 @@ int CWinApp::Run() {
 
 CWinApp* AfxGetApp() { return g_app; }
 
-LPWSTR AfxSkipProgramName(LPWSTR p) {
-  if (p == nullptr) return nullptr;
-  bool inQuotes = false;
-  while (*p > L' ' || (*p != L'\0' && inQuotes)) {
-    if (*p == L'"') inQuotes = !inQuotes;
-    ++p;
-  }
-  while (*p != L'\0' && *p <= L' ') ++p;
-  return p;
-}
-
 int AfxWinMain(HINSTANCE instance, int showCommand) {
   // A drive that cannot be read must not raise a system error box while the program works.
   UINT mode = SetErrorMode(0);
@@ -46,7 +37,7 @@ int AfxWinMain(HINSTANCE instance, int showCommand) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return 0;
   app->m_hInstance = instance;
-  app->m_lpCmdLine = AfxSkipProgramName(GetCommandLineW());
+  app->m_lpCmdLine = tw::SkipProgramName(GetCommandLineW());
   app->m_nCmdShow = showCommand;
   if (!app->InitInstance()) return 0;
   return app->Run();

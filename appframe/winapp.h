@@ -18,8 +18,8 @@ class CWinApp {
   virtual int Run();
 
   HINSTANCE m_hInstance = nullptr;
-  // The process command line with the program's own path and the blanks after it removed.
-  // Points into the process command line; never null.
+  // The process command line with the program's own path and the blanks after it removed
+  // (tw::SkipProgramName). Points into the process command line; never null.
   LPWSTR m_lpCmdLine = nullptr;
   int m_nCmdShow = SW_SHOWDEFAULT;
   HWND m_pMainWnd = nullptr;  // no main window unless the application makes one
@@ -27,11 +27,6 @@ class CWinApp {
 
 // The one application object, or null before it is constructed.
 CWinApp* AfxGetApp();
-
-// The part of a command line behind the program's own path: the path ends at the first
-// character of code 32 or less (space or control character) outside double quotes; the
-// characters of code 1 to 32 that follow are skipped too. Returns a pointer into commandLine.
-LPWSTR AfxSkipProgramName(LPWSTR commandLine);
 
 // The framework's entry, called by wWinMain: error mode, command line, InitInstance, run loop.
 int AfxWinMain(HINSTANCE instance, int showCommand);

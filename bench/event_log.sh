@@ -17,7 +17,7 @@ scripts/prefix.sh create "$prefix"
 work=$prefix/unix/tmp/log-bench
 mkdir -p "$work"
 trap 'scripts/prefix.sh stop "$prefix"' EXIT
-cp "$build/x64/tests/event_log/log_bench.exe" "$work/"
+cp "$build/x64/tests/eventlog/log_bench.exe" "$work/"
 
 { read -r blocks; read -r medians; read -r control; } < <(WINEPREFIX="$prefix" \
   tests/wine-run.sh "$work/log_bench.exe" "$count" | tr -d '\r')

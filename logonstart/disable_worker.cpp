@@ -15,15 +15,11 @@ const SchedulerOpeningTexts kOpening = {
 }  // namespace
 
 DWORD WINAPI DisableLogonStartupWorker(LPVOID) {
-  tw::ComApartment com;
-  HRESULT hr = JoinSchedulerApartment(com, kOpening);
+  SchedulerSession session;
+  const HRESULT hr = session.Open(kOpening);
   if (FAILED(hr)) return static_cast<DWORD>(hr);
-  tw::ComPtr<ITaskService> service;
-  tw::ComPtr<ITaskFolder> folder;
-  hr = OpenRootFolder(kOpening, service, folder);
-  if (!folder) return static_cast<DWORD>(hr);
   tw::Bstr name(LogonStartCurrentState().taskName);
   if (!name.get()) return static_cast<DWORD>(E_OUTOFMEMORY);  // nothing could be asked
-  folder->DeleteTask(name.get(), 0);                          // result ignored: missing is deleted
+  session.folder->DeleteTask(name.get(), 0);                  // result ignored: missing is deleted
   return 0;
 }

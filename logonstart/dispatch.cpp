@@ -3,6 +3,7 @@
 #include "logonstart/logon_start.h"
 #include "logonstart/logon_start_internal.h"
 #include "util/base/handles.h"
+#include "util/platform/winver.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int FailedToStart(DWORD error) {
 
 LogonStartState& LogonStartCurrentState() { return g_state; }
 
-bool IsLogonStartSupported() { return LOBYTE(LOWORD(GetVersion())) >= 6; }
+bool IsLogonStartSupported() { return IsVistaOrLater() != 0; }
 
 void SetLogonStartTraceSink(LogonStartTraceSink sink) { g_traceSink = sink; }
 

@@ -205,13 +205,9 @@ HRESULT BuildAndRegister(const LogonStartState& request, tw::ComPtr<ITaskService
 }  // namespace
 
 DWORD WINAPI EnableLogonStartupWorker(LPVOID) {
-  tw::ComApartment com;
-  HRESULT hr = JoinSchedulerApartment(com, kOpening);
+  SchedulerSession session;
+  HRESULT hr = session.Open(kOpening);
   if (FAILED(hr)) return static_cast<DWORD>(hr);
-  tw::ComPtr<ITaskService> service;
-  tw::ComPtr<ITaskFolder> folder;
-  hr = OpenRootFolder(kOpening, service, folder);
-  if (!folder) return static_cast<DWORD>(hr);
-  hr = BuildAndRegister(LogonStartCurrentState(), service, folder.get());
+  hr = BuildAndRegister(LogonStartCurrentState(), session.service, session.folder.get());
   return static_cast<DWORD>(hr);
 }

@@ -21,7 +21,7 @@ struct LogonStartState {
 // request from it.
 LogonStartState& LogonStartCurrentState();
 
-// True when the major version in the low byte of GetVersion's result is 6 or more.
+// True from Windows Vista on: the Windows version test of util/platform (IsVistaOrLater).
 bool IsLogonStartSupported();
 
 // The trace hook: text is a message of the module; where it holds "%x", the one value that

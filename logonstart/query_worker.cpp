@@ -48,17 +48,13 @@ bool FirstTriggerIsEnabledLogon(IRegisteredTask* task) {
 }  // namespace
 
 DWORD WINAPI IsLogonStartupEnabledWorker(LPVOID) {
-  tw::ComApartment com;
-  if (FAILED(JoinSchedulerApartment(com, kOpening))) return 0;
-  tw::ComPtr<ITaskService> service;
-  tw::ComPtr<ITaskFolder> folder;
-  OpenRootFolder(kOpening, service, folder);
-  if (!folder) return 0;
-  service.reset();
+  SchedulerSession session;
+  if (FAILED(session.Open(kOpening))) return 0;
+  session.service.reset();
 
   DWORD result = 0;
   tw::ComPtr<IRegisteredTask> task;
-  GetTaskByName(folder.get(), LogonStartCurrentState().taskName, task);
+  GetTaskByName(session.folder.get(), LogonStartCurrentState().taskName, task);
   if (task) {
     VARIANT_BOOL enabled = VARIANT_FALSE;
     task->get_Enabled(&enabled);

@@ -2,9 +2,18 @@
 
 #include "logonstart/logon_start_internal.h"
 
+namespace {
+
+// Joins the worker thread to the multithreaded apartment through com (the session's, held
+// before every interface): CoInitializeEx and, unless the thread had joined before
+// (S_FALSE), CoInitializeSecurity. com leaves the apartment at its scope's end exactly when the
+// joining call neither failed (RPC_E_CHANGED_MODE aside) nor answered S_FALSE. S_OK to go on;
+// otherwise the failing result, its text already handed to the hook. RPC_E_CHANGED_MODE and
+// RPC_E_TOO_LATE go on.
 HRESULT JoinSchedulerApartment(tw::ComApartment& com, const SchedulerOpeningTexts& texts) {
   HRESULT hr = com.Join(COINIT_MULTITHREADED);
   if (hr == S_FALSE) {  // joined before: security stays, no CoUninitialize
+    // Against COM's rule, kept as the module always had it: the worker's thread ends next.
     com.LeaveOnExit(false);
     return S_OK;
   }
@@ -12,6 +21,7 @@ HRESULT JoinSchedulerApartment(tw::ComApartment& com, const SchedulerOpeningText
     LogonStartTrace(texts.coInitializeEx, hr);
     return hr;
   }
+  // Also after RPC_E_CHANGED_MODE, against COM's rule and kept likewise (the thread ends next).
   com.LeaveOnExit(true);
   hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
                             RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
@@ -22,6 +32,10 @@ HRESULT JoinSchedulerApartment(tw::ComApartment& com, const SchedulerOpeningText
   return S_OK;
 }
 
+// Creates the task service, connects it to the local computer as the current user and gets the
+// root folder. S_OK with the folder set when every step worked; otherwise the failing step's
+// result (E_POINTER for a service or folder that "succeeded" without the object), its text
+// handed to the hook, and no folder held.
 HRESULT OpenRootFolder(const SchedulerOpeningTexts& texts, tw::ComPtr<ITaskService>& service,
                        tw::ComPtr<ITaskFolder>& folder) {
   HRESULT hr = CoCreateInstance(__uuidof(TaskScheduler), nullptr, CLSCTX_INPROC_SERVER,
@@ -47,4 +61,12 @@ HRESULT OpenRootFolder(const SchedulerOpeningTexts& texts, tw::ComPtr<ITaskServi
     return hr;
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT SchedulerSession::Open(const SchedulerOpeningTexts& texts) {
+  const HRESULT hr = JoinSchedulerApartment(com, texts);
+  if (FAILED(hr)) return hr;
+  return OpenRootFolder(texts, service, folder);
 }

@@ -17,14 +17,6 @@ struct SchedulerOpeningTexts {
   const wchar_t* rootFolder;
 };
 
-// Joins the worker thread to the multithreaded apartment through com (declared by the worker
-// before every interface it holds): CoInitializeEx and, unless the thread had joined before
-// (S_FALSE), CoInitializeSecurity. com leaves the apartment at its scope's end exactly when the
-// joining call neither failed (RPC_E_CHANGED_MODE aside) nor answered S_FALSE. S_OK to go on;
-// otherwise the failing result, its text already handed to the hook. RPC_E_CHANGED_MODE and
-// RPC_E_TOO_LATE go on.
-HRESULT JoinSchedulerApartment(tw::ComApartment& com, const SchedulerOpeningTexts& texts);
-
 // A call that reports success but hands out no object did not do its work: E_POINTER then,
 // otherwise the call's own result.
 template <typename T>
@@ -32,9 +24,15 @@ HRESULT ResultWithObject(HRESULT hr, const tw::ComPtr<T>& object) {
   return SUCCEEDED(hr) && !object ? E_POINTER : hr;
 }
 
-// Creates the task service, connects it to the local computer as the current user and gets the
-// root folder. S_OK with the folder set when every step worked; otherwise the failing step's
-// result (E_POINTER for a service or folder that "succeeded" without the object), its text
-// handed to the hook, and no folder held.
-HRESULT OpenRootFolder(const SchedulerOpeningTexts& texts, tw::ComPtr<ITaskService>& service,
-                       tw::ComPtr<ITaskFolder>& folder);
+// A worker's opening, held for its whole work: the apartment first, so that the service and the
+// folder are released before the thread leaves it.
+struct SchedulerSession {
+  tw::ComApartment com;
+  tw::ComPtr<ITaskService> service;
+  tw::ComPtr<ITaskFolder> folder;
+
+  // Joins the multithreaded apartment (with COM security), creates the task service, connects
+  // it to the local computer as the current user and gets the root folder. S_OK with folder
+  // held; otherwise the failing step's result, its text handed to the hook, and no folder held.
+  HRESULT Open(const SchedulerOpeningTexts& texts);
+};

@@ -1,18 +1,13 @@
 #include "setup/msi_removal.h"
 
-#include <shellapi.h>
 #include <stdio.h>
 
-#include "util/base/handles.h"
 #include "util/process/process.h"
 
 namespace {
 
 const int kFolderChars = 260;
 const int kParameterChars = 2048;
-const DWORD kFirstWaitMs = 100;
-const int kWaitCycles = 600;
-const DWORD kCycleWaitMs = 100;
 
 const wchar_t kSystem32[] = L"\\system32";
 const wchar_t kInstaller[] = L"\\msiexec.exe";
@@ -32,29 +27,6 @@ BOOL FolderWith(UINT(WINAPI* getFolder)(LPWSTR, UINT), const wchar_t* tail, wcha
 }
 
 }  // namespace
-
-BOOL RunHiddenWithTimeout(const wchar_t* folder, const wchar_t* program,
-                          const wchar_t* parameters) {
-  SHELLEXECUTEINFOW info;
-  ZeroMemory(&info, sizeof(info));
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpVerb = L"open";
-  info.lpFile = program;
-  info.lpParameters = parameters;
-  info.lpDirectory = folder;
-  info.nShow = SW_HIDE;
-  if (!ShellExecuteExW(&info) || info.hProcess == nullptr) return TRUE;
-  tw::UniqueKernelHandle process(info.hProcess);
-
-  if (WaitForSingleObject(process.get(), kFirstWaitMs) != WAIT_TIMEOUT) return TRUE;
-  for (int cycle = 0; cycle < kWaitCycles; ++cycle) {
-    tw::DrainThreadMessages();
-    if (WaitForSingleObject(process.get(), kCycleWaitMs) != WAIT_TIMEOUT) return TRUE;
-  }
-  TerminateProcess(process.get(), 0);
-  return FALSE;
-}
 
 void RemoveMsiPackage(const wchar_t* packagePath) {
   wchar_t directory[kFolderChars];

@@ -15,9 +15,12 @@
 // as administrator, and so dbgrun must be started from an elevated command prompt for it.
 #include <windows.h>
 
-#include "appframe/winapp.h"
+#include "util/base/command_line.h"
+#include "util/base/file_names.h"
 #include "util/base/handles.h"
 #include "util/base/system_function.h"
+#include "util/base/text_compare.h"
+#include "util/process/debug_string.h"
 
 namespace {
 
@@ -318,8 +321,7 @@ void CaptureFolder(wchar_t* out) {
     if (chars >= kPathChars) chars = 0;
     out[chars] = L'\0';
     // "\\?\C:\..." is "C:\...", "\\?\UNC\server\..." is "\\server\...".
-    if (chars > 8 && CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, out, 8, L"\\\\?\\UNC\\",
-                                    8) == CSTR_EQUAL) {
+    if (chars > 8 && tw::CompareFileNames(out, 8, L"\\\\?\\UNC\\", 8) == 0) {
       MoveMemory(out + 2, out + 8, (chars - 7) * sizeof(wchar_t));
     } else if (chars > 4 && out[0] == L'\\' && out[1] == L'\\' && out[2] == L'?' &&
                out[3] == L'\\') {
@@ -366,7 +368,7 @@ int CopyLogs(const wchar_t* folder, const FILETIME& since, const wchar_t* captur
     ++count;
     wchar_t line[64];
     Print(L"installer log: ");
-    if (lstrcmpiW(from, to) == 0 || CopyFileW(from, to, FALSE)) {
+    if (tw::SameFileName(from, to) || CopyFileW(from, to, FALSE)) {
       Print(to);
       Print(L"\n");
       continue;
@@ -394,35 +396,20 @@ void CollectLogs(const FILETIME& since) {
     lstrcatW(system, system[chars - 1] == L'\\' ? L"Temp\\" : L"\\Temp\\");
   }
   int count = user[0] ? CopyLogs(user, since, capture) : 0;
-  if (system[0] && lstrcmpiW(system, user) != 0) count += CopyLogs(system, since, capture);
+  if (system[0] && !tw::SameFileName(system, user)) count += CopyLogs(system, since, capture);
   if (count == 0) Print(L"installer log: none was written during the run\n");
 }
 
-// Prints one debug string of the process: read in the form it was sent (a wide string, or an
-// ANSI one in the system's code page, as the platform chooses), without its closing line end,
+// Prints one debug string of the process (tw::ReadDebugString), without its closing line end,
 // followed by one.
 void PrintDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
   const DWORD units =
       info.nDebugStringLength < kMaxStringChars ? info.nDebugStringLength : kMaxStringChars;
-  // Room for the string, its conversion and a line end.
-  tw::UniqueHeapMem block(
-      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (units + 2) * (sizeof(wchar_t) + 1)));
+  // Room for the string and a line end.
+  tw::UniqueHeapMem block(HeapAlloc(GetProcessHeap(), 0, (units + 2) * sizeof(wchar_t)));
   if (!block || units == 0) return;
   wchar_t* text = static_cast<wchar_t*>(block.get());
-  SIZE_T got = 0;
-  if (info.fUnicode) {
-    // The length is counted in characters on some systems and in bytes on others: read what
-    // can be read of the larger, and the string ends at its terminator.
-    if (!ReadProcessMemory(process, info.lpDebugStringData, text, units * sizeof(wchar_t), &got))
-      ReadProcessMemory(process, info.lpDebugStringData, text, units, &got);
-  } else {
-    char* ansi = reinterpret_cast<char*>(text + units + 2);
-    ReadProcessMemory(process, info.lpDebugStringData, ansi, units, &got);
-    ansi[units] = '\0';
-    MultiByteToWideChar(CP_ACP, 0, ansi, -1, text, static_cast<int>(units + 1));
-  }
-  text[units] = L'\0';
-  int chars = lstrlenW(text);
+  int chars = static_cast<int>(tw::ReadDebugString(process, info, text, units));
   while (chars > 0 && (text[chars - 1] == L'\n' || text[chars - 1] == L'\r')) --chars;
   text[chars++] = L'\n';
   Write(STD_OUTPUT_HANDLE, text, chars);
@@ -489,7 +476,7 @@ DWORD Follow(HANDLE process, DWORD processId, const Clock& clock) {
 LPWSTR SkipOption(LPWSTR rest, const wchar_t* option) {
   const int chars = lstrlenW(option);
   if (lstrlenW(rest) < chars || rest[chars] > L' ' ||
-      CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, rest, chars, option, chars) != CSTR_EQUAL)
+      !tw::EqualTextIgnoringCase(rest, chars, option, chars))
     return nullptr;
   rest += chars;
   while (*rest != L'\0' && *rest <= L' ') ++rest;
@@ -499,7 +486,7 @@ LPWSTR SkipOption(LPWSTR rest, const wchar_t* option) {
 }  // namespace
 
 int wmain() {
-  LPWSTR rest = AfxSkipProgramName(GetCommandLineW());
+  LPWSTR rest = tw::SkipProgramName(GetCommandLineW());
   LPWSTR behind = rest != nullptr ? SkipOption(rest, L"/msilog") : nullptr;
   const bool msiLog = behind != nullptr;
   if (msiLog) rest = behind;

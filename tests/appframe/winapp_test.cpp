@@ -1,38 +1,14 @@
 // The framework: the command line the application sees (the process command line less the
-// program's own path), the entry, and the run loop's exit code.
+// program's own path, tests/base/command_line_test.cpp), the entry, and the run loop's exit code.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "appframe/winapp.h"
 #include "tests/support/import_hook.h"
+#include "util/base/command_line.h"
 
 namespace {
-
-struct SkipCase {
-  const wchar_t* commandLine;
-  const wchar_t* expected;
-};
-
-class SkipProgramName : public ::testing::TestWithParam<SkipCase> {};
-
-TEST_P(SkipProgramName, LeavesExactlyTheArguments) {
-  std::wstring line = GetParam().commandLine;
-  EXPECT_EQ(std::wstring(GetParam().expected), AfxSkipProgramName(&line[0]));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SkipProgramName,
-    ::testing::Values(
-        SkipCase{L"Setup.exe", L""}, SkipCase{L"Setup.exe /qn", L"/qn"},
-        SkipCase{L"Setup.exe    /qn  ", L"/qn  "},      // blanks after the path skipped
-        SkipCase{L"\"C:\\My Media\\Setup.exe\"", L""},  // quoted path, no arguments
-        SkipCase{L"\"C:\\My Media\\Setup.exe\" /qn", L"/qn"},
-        SkipCase{L"\"C:\\My Media\\Setup.exe\"/qn", L""},  // glued to the quote: still the path
-        SkipCase{L"Setup.exe\t/a \"b c\" d", L"/a \"b c\" d"},  // a tab ends the path too
-        SkipCase{L"C:\\a\"b c\"d.exe x", L"x"},                 // quotes inside the path
-        SkipCase{L"Setup.exe \x01\x02 x", L"x"},                // control characters skipped
-        SkipCase{L"", L""}));
 
 TEST(WinApp, RunEndsWithZeroWithoutMainWindow) {
   CWinApp app;
@@ -66,7 +42,7 @@ TEST(WinApp, EntrySetsErrorModeAndCommandLineThenCallsInitInstanceOnce) {
   EXPECT_EQ(static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX),
             app.errorMode & (SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
   std::wstring line = GetCommandLineW();
-  EXPECT_EQ(std::wstring(AfxSkipProgramName(&line[0])), app.commandLine);
+  EXPECT_EQ(std::wstring(tw::SkipProgramName(&line[0])), app.commandLine);
   EXPECT_EQ(SW_SHOW, app.m_nCmdShow);
   SetErrorMode(before);
 }

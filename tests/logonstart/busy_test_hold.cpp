@@ -11,7 +11,7 @@ const DWORD kTrapFlag = 0x100;
 
 enum Phase : int {
   kOff,       // no hold: the handler passes every exception on
-  kArmed,     // the next GetVersion caller will be held
+  kArmed,     // the next GetVersionExW caller will be held
   kWatching,  // the page is inaccessible; accesses are stepped over
   kStepping,  // the held caller is executing its first access to the busy mark
   kHeld,      // the held caller waits
@@ -30,7 +30,7 @@ struct HoldState {
   DWORD protection = 0;  // the page's protection before the hold
   HANDLE held = nullptr;
   HANDLE go = nullptr;
-  DWORD(WINAPI* realGetVersion)() = nullptr;
+  BOOL(WINAPI* realGetVersionEx)(LPOSVERSIONINFOW) = nullptr;
 };
 __attribute__((section(".twhold"))) HoldState g_hold;
 
@@ -39,13 +39,13 @@ void ProtectPage(DWORD protection) {
   VirtualProtect(reinterpret_cast<void*>(g_hold.page), g_hold.pageBytes, protection, &previous);
 }
 
-DWORD WINAPI HoldingGetVersion() {
+BOOL WINAPI HoldingGetVersionEx(LPOSVERSIONINFOW info) {
   int armed = kArmed;
   if (g_hold.phase.compare_exchange_strong(armed, kWatching)) {
     g_hold.thread = GetCurrentThreadId();
     ProtectPage(PAGE_NOACCESS);
   }
-  return g_hold.realGetVersion();
+  return g_hold.realGetVersionEx(info);
 }
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* e) {
@@ -96,9 +96,9 @@ ScopedBusyTestHold::ScopedBusyTestHold() {
   g_hold.held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_hold.go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   handler_ = AddVectoredExceptionHandler(1, &OnException);
-  getVersion_.reset(new tw_test::ScopedImportHook("KERNEL32.dll", "GetVersion",
-                                                  reinterpret_cast<void*>(&HoldingGetVersion)));
-  g_hold.realGetVersion = getVersion_->original<DWORD(WINAPI*)()>();
+  getVersion_.reset(new tw_test::ScopedImportHook("KERNEL32.dll", "GetVersionExW",
+                                                  reinterpret_cast<void*>(&HoldingGetVersionEx)));
+  g_hold.realGetVersionEx = getVersion_->original<BOOL(WINAPI*)(LPOSVERSIONINFOW)>();
   if (installed()) g_hold.phase = kArmed;
 }
 

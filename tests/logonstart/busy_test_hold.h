@@ -6,7 +6,7 @@
 // scheduler happens to switch threads there.
 //
 // Nothing in the module can be made to stop there, and no call lies between a read and a write
-// of one field, so the field's own page is watched: the caller's call of GetVersion (the system
+// of one field, so the field's own page is watched: the caller's call of GetVersionExW (the system
 // test just before the busy test) makes the page inaccessible; each access to it then faults
 // and is stepped over one instruction (trap flag) with the page opened, and the caller's first
 // access to the busy mark is followed by the hold. Works the same for both widths.
@@ -22,7 +22,7 @@ namespace logonstart_test {
 
 class ScopedBusyTestHold {
  public:
-  // Armed: the next thread that calls GetVersion through this program's import table is held.
+  // Armed: the next thread that calls GetVersionExW through this program's import table is held.
   ScopedBusyTestHold();
   // Lets a held caller go and restores the page.
   ~ScopedBusyTestHold();

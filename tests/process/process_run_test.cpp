@@ -253,11 +253,7 @@ TEST_F(ProcessRun, CommandTooLongForItsBufferStartsNothing) {
 
 using SleepCounter = proc_test::CallCounter<decltype(&Sleep)>;
 
-std::vector<DWORD> Sleeps(const SleepCounter& counter) {
-  std::vector<DWORD> out;
-  for (const auto& call : counter.calls()) out.push_back(std::get<0>(call));
-  return out;
-}
+std::vector<DWORD> Sleeps(const SleepCounter& counter) { return counter.arguments<0>(); }
 
 TEST_F(ProcessRun, NoProcessHandleStillSleepsTheGivenTime) {
   ShellExecuteSpy spy(ShellExecuteSpy::kSucceedNoProcess);

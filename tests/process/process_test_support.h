@@ -265,6 +265,13 @@ class CallCounter<R(WINAPI*)(Args...)> {
   bool installed() const { return hook_->installed(); }
   // The arguments of each counted call.
   const std::vector<std::tuple<Args...>>& calls() const { return calls_; }
+  // The argument at Index of each counted call, in call order.
+  template <size_t Index>
+  std::vector<std::tuple_element_t<Index, std::tuple<Args...>>> arguments() const {
+    std::vector<std::tuple_element_t<Index, std::tuple<Args...>>> out;
+    for (const auto& call : calls_) out.push_back(std::get<Index>(call));
+    return out;
+  }
 
  private:
   static R WINAPI Hook(Args... args) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "tests/support/import_hook.h"
+#include "util/process/debug_string.h"
 
 namespace tw_test {
 namespace {
@@ -95,22 +96,11 @@ void ReturnAtOnce(HANDLE process, HANDLE thread, ULONG_PTR threadBlock,
                      sizeof(lastError), nullptr);
 }
 
-std::wstring Widen(const wchar_t* text) { return text; }
-std::wstring Widen(const char* text) {
-  const int chars = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::vector<wchar_t> wide(chars > 0 ? chars : 1, L'\0');
-  if (chars > 0) MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), chars);
-  return wide.data();
-}
-
-// A debug string of the process, in the form it was sent (Wine sends wide strings as ANSI).
-template <typename Char>
+// A debug string of the process, read whole (tw::ReadDebugString).
 std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
-  std::vector<Char> buffer(info.nDebugStringLength + 1, Char());
-  SIZE_T got = 0;
-  ReadProcessMemory(process, info.lpDebugStringData, buffer.data(),
-                    info.nDebugStringLength * sizeof(Char), &got);
-  return Widen(buffer.data());
+  std::vector<wchar_t> text(info.nDebugStringLength + 1, L'\0');
+  const DWORD chars = tw::ReadDebugString(process, info, text.data(), info.nDebugStringLength);
+  return std::wstring(text.data(), chars);
 }
 
 }  // namespace
@@ -215,8 +205,7 @@ void TracedProcess::Loop(std::wstring commandLine, std::wstring directory,
         break;
       case OUTPUT_DEBUG_STRING_EVENT: {
         const OUTPUT_DEBUG_STRING_INFO& info = ev.u.DebugString;
-        const std::wstring text = info.fUnicode ? ReadDebugString<wchar_t>(pi.hProcess, info)
-                                                : ReadDebugString<char>(pi.hProcess, info);
+        const std::wstring text = ReadDebugString(pi.hProcess, info);
         if (onTrace_) onTrace_(text);
         std::lock_guard<std::mutex> lock(mutex_);
         traces_.push_back(text);

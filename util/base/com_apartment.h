@@ -6,10 +6,13 @@
 
 namespace tw {
 
+// COM's rule: every successful CoInitializeEx of a thread (S_OK, or S_FALSE: joined before) is
+// balanced by one CoUninitialize on that thread, and a failed one (RPC_E_CHANGED_MODE: already in
+// the other kind of apartment) by none.
+//
 // Joins the calling thread to a COM apartment and leaves it (CoUninitialize) when it goes out of
-// scope, on the same thread, exactly when that was decided: by default when the joining call
-// succeeded (S_FALSE, "joined before", included, as COM counts every successful call). Declare
-// it before every interface the thread holds, so that they are all released first.
+// scope, on the same thread: by COM's rule, unless its owner decided otherwise with LeaveOnExit.
+// Declare it before every interface the thread holds, so that they are all released first.
 class ComApartment {
  public:
   ComApartment() = default;
@@ -25,7 +28,8 @@ class ComApartment {
     leave_ = SUCCEEDED(hr);
     return hr;
   }
-  // Overrides whether the scope's end calls CoUninitialize, for callers whose own rule differs.
+  // Overrides whether the scope's end calls CoUninitialize; the caller says at the call why it
+  // departs from COM's rule.
   void LeaveOnExit(bool leave) { leave_ = leave; }
 
  private:

@@ -4,6 +4,7 @@
 
 #include "util/base/bounded_format.h"
 #include "util/base/registry_value.h"
+#include "util/base/text_compare.h"
 
 namespace tw {
 namespace {
@@ -22,8 +23,7 @@ const wchar_t* const kUserVariables[] = {
 
 // True when name (chars characters) is text, letter case aside.
 bool IsName(const wchar_t* name, int chars, const wchar_t* text) {
-  return lstrlenW(text) == chars &&
-         CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, name, chars, text, chars) == CSTR_EQUAL;
+  return EqualTextIgnoringCase(name, chars, text, lstrlenW(text));
 }
 
 }  // namespace
@@ -39,11 +39,12 @@ bool VisitLoadedUserHives(UserHiveVisitor& visitor) {
     if (result == ERROR_MORE_DATA) continue;  // no security identifier is that long
     if (result != ERROR_SUCCESS) return false;
     const int chars = lstrlenW(hive);
-    if (chars > suffixChars && lstrcmpiW(hive + chars - suffixChars, kClassesSuffix) == 0)
+    if (chars > suffixChars &&
+        EqualTextIgnoringCase(hive + chars - suffixChars, suffixChars, kClassesSuffix, suffixChars))
       continue;  // a user's classes, not a user
     UniqueKey user;
     if (RegOpenKeyExW(HKEY_USERS, hive, 0, KEY_READ, user.put()) != ERROR_SUCCESS) continue;
-    if (visitor.Visit(lstrcmpiW(hive, L".DEFAULT") == 0 ? L"S-1-5-18" : hive, user.get()))
+    if (visitor.Visit(EqualTextIgnoringCase(hive, L".DEFAULT") ? L"S-1-5-18" : hive, user.get()))
       return true;
   }
 }

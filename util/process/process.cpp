@@ -14,6 +14,10 @@ const int kNameChars = 260;
 const int kCommandChars = 1024;
 const DWORD kSearchRights = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE;
 const wchar_t kUnknownName[] = L"<unknown>";
+// RunHiddenWithTimeout: a first wait, then cycles of a drain and a wait; about 60 s in all.
+const DWORD kFirstWaitMs = 100;
+const int kWaitCycles = 600;
+const DWORD kCycleWaitMs = 100;
 
 wchar_t LowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c + (L'a' - L'A') : c; }
 
@@ -157,6 +161,24 @@ int Proc_RunHiddenAndWait(const wchar_t* folder, const wchar_t* program,
   if (!process) return 0;
   WaitForSingleObject(process.get(), INFINITE);
   return 1;
+}
+
+int RunHiddenWithTimeout(const wchar_t* folder, const wchar_t* program, const wchar_t* parameters) {
+  SHELLEXECUTEINFOW info;
+  FillExecuteInfo(&info, folder, program, parameters);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = L"open";
+  info.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&info) || info.hProcess == nullptr) return TRUE;
+  tw::UniqueKernelHandle process(info.hProcess);
+
+  if (WaitForSingleObject(process.get(), kFirstWaitMs) != WAIT_TIMEOUT) return TRUE;
+  for (int cycle = 0; cycle < kWaitCycles; ++cycle) {
+    tw::DrainThreadMessages();
+    if (WaitForSingleObject(process.get(), kCycleWaitMs) != WAIT_TIMEOUT) return TRUE;
+  }
+  TerminateProcess(process.get(), 0);
+  return FALSE;
 }
 
 int Proc_RunShown(const wchar_t* folder, const wchar_t* program, const wchar_t* parameters) {

@@ -1,4 +1,5 @@
-// Process operations of the utility library: find, terminate and start programs.
+// Process operations of the utility library: find, terminate and start programs (the
+// debuggee's debug strings: debug_string.h).
 #pragma once
 
 // Nonzero when a process whose executable base name equals name (A-Z compared without case)
@@ -14,6 +15,12 @@ void Proc_KillByList(const wchar_t* list);
 // Starts program hidden through the shell and waits for it without limit. Nonzero when it was
 // started and has ended. folder and parameters may be null.
 int Proc_RunHiddenAndWait(const wchar_t* folder, const wchar_t* program, const wchar_t* parameters);
+
+// Starts program hidden through the shell and waits for it at most about 60 seconds, draining
+// the thread's message queue every 100 ms; terminates it at the end of the wait. Nonzero unless
+// the program had to be terminated; a program that cannot be started gives nonzero at once.
+// folder and parameters may be null.
+int RunHiddenWithTimeout(const wchar_t* folder, const wchar_t* program, const wchar_t* parameters);
 
 // Starts program shown through the shell with its default verb. Nonzero when it was started.
 int Proc_RunShown(const wchar_t* folder, const wchar_t* program, const wchar_t* parameters);

@@ -3,11 +3,10 @@
 // WaitForSingleObject calls; the program is a real one, started by the real shell.
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
-#include "setup/msi_removal.h"
 #include "tests/process/process_test_support.h"
+#include "util/process/process.h"
 
 namespace {
 
@@ -26,8 +25,7 @@ TEST(RunHiddenWithTimeout, ProgramThatNeverEndsIsTerminatedAfterTheLastCycle) {
   const ULONGLONG start = GetTickCount64();
   EXPECT_FALSE(RunHiddenWithTimeout(L"C:\\windows", proc_test::IdleExe().c_str(), nullptr));
   const ULONGLONG elapsed = GetTickCount64() - start;
-  std::vector<DWORD> timeouts;
-  for (const auto& call : waits.calls()) timeouts.push_back(std::get<1>(call));
+  const std::vector<DWORD> timeouts = waits.arguments<1>();
 
   // The first wait and 600 cycles, each of 100 ms, then the termination with exit code 0.
   EXPECT_EQ(std::vector<DWORD>(601, 100), timeouts);
