@@ -4,7 +4,7 @@
 # close, terminates it, deletes the leftovers, re-caches and uninstalls the old package through
 # msiexec (hidden), and opens the new package with /qn.
 new_machine "Setup upgrading an installed package (Orvane Volt Mira 2.1.0, Setup.exe /qn)"
-demo_package=$DEMO_BUILD/tests/msi_removal/orvane_volt_mira.msi
+demo_package=$DEMO_BUILD/tests/setup/orvane_volt_mira.msi
 install_dir="$DEMO_PREFIX/drive_c/${PROGRAM_FILES#C:\\}/Orvane Volt Mira"
 cp "$demo_package" "$DEMO_PREFIX/drive_c/media/data/409.msi"
 cp "$demo_package" "$DEMO_PREFIX/drive_c/tw_test/installed.msi"
