@@ -119,13 +119,25 @@ bool IsLinkTag(DWORD attributes, DWORD reparseTag) {
 }
 
 bool QueryHandlePath(const NtFileCalls& nt, HANDLE handle, wchar_t* out, int capacity) {
-  // Room for the longest path out takes, on the heap (a deep entry's is up to 64 KiB).
-  const ULONG bytes = sizeof(FILE_NAME_INFORMATION) + capacity * sizeof(wchar_t);
-  UniqueHeapMem block(HeapAlloc(GetProcessHeap(), 0, bytes));
-  if (!block) return false;
-  auto* info = static_cast<FILE_NAME_INFORMATION*>(block.get());
+  // Most paths fit the room on the stack; a longer one (a deep entry's is up to 64 KiB) is asked
+  // again with room on the heap for the longest out takes.
+  struct {
+    FILE_NAME_INFORMATION info;
+    wchar_t room[kHandlePathChars];
+  } small;
   IO_STATUS_BLOCK status;
-  if (!NT_SUCCESS(nt.query(handle, &status, info, bytes, FileNameInformation))) return false;
+  FILE_NAME_INFORMATION* info = &small.info;
+  UniqueHeapMem block;
+  if (!NT_SUCCESS(nt.query(handle, &status, info, sizeof(small), FileNameInformation))) {
+    const ULONG bytes = sizeof(FILE_NAME_INFORMATION) + capacity * sizeof(wchar_t);
+    if (capacity <= kHandlePathChars) return false;
+    block.reset(HeapAlloc(GetProcessHeap(), 0, bytes));
+    info = static_cast<FILE_NAME_INFORMATION*>(block.get());
+    if (info == nullptr ||
+        !NT_SUCCESS(nt.query(handle, &status, info, bytes, FileNameInformation))) {
+      return false;
+    }
+  }
   const ULONG chars = info->FileNameLength / sizeof(wchar_t);
   if (chars == 0 || chars >= static_cast<ULONG>(capacity)) return false;
   CopyMemory(out, info->FileName, chars * sizeof(wchar_t));
