@@ -234,6 +234,23 @@ bool EntryHandle::OpenChild(const EntryHandle& parent, const wchar_t* parentHand
          IsChildPath(handlePath, parentHandlePath, name);
 }
 
+bool EntryHandle::OpenFileToDelete(const EntryHandle& parent, const wchar_t* parentHandlePath,
+                                   const wchar_t* name, wchar_t* handlePath, int handlePathChars) {
+  if (!nt_.usable()) return false;
+  UniqueFile opened;
+  if (!NT_SUCCESS(OpenNative(nt_, parent.get(), name, lstrlenW(name), kDeleteAccess,
+                             FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                                 FILE_NON_DIRECTORY_FILE,
+                             false, &opened))) {
+    return false;
+  }
+  handle_.reset(opened.release());
+  access_ = kDeleteAccess;
+  attributes_ = links_ = reparseTag_ = 0;
+  return QueryHandlePath(nt_, handle_.get(), handlePath, handlePathChars) &&
+         IsChildPath(handlePath, parentHandlePath, name);
+}
+
 bool EntryHandle::ReduceToListing() {
   if ((access_ & ~kListAccess) == 0) return true;
   Change failure;

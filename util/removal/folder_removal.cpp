@@ -223,6 +223,14 @@ class TreeRemoval {
     lstrcpyW(paths_->path + level->pathChars + 1, level->name);
     tw::EntryHandle entry(nt_);
     const bool listedAsFolder = (level->listedAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const DWORD kNotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!(level->listedAttributes & kNotPlain) &&
+        entry.OpenFileToDelete(folder, paths_->handlePath, level->name, paths_->opened,
+                               tw::kDeepPathChars)) {
+      RemoveListedFile(entry);
+      return;
+    }
     if (!entry.OpenChild(folder, paths_->handlePath, level->name, listedAsFolder, paths_->opened,
                          tw::kDeepPathChars)) {
       return;
@@ -246,6 +254,23 @@ class TreeRemoval {
     lstrcpyW(paths_->handlePath, paths_->opened);
     inner->handlePathChars = lstrlenW(paths_->handlePath);
     RemoveTree(inner, entry, false);
+  }
+
+  // Removes a file listed as a plain file, opened as no folder (its handle's path checked). A
+  // link, a name of a file with several and a file of its own all go the same way first: this
+  // name is deleted through the handle. Only where that is refused are the handle's attributes
+  // read, to go on as the entry's kind needs: a file of its own is then taken over (refused
+  // for lack of access) or deleted with its read-only attribute cleared, as DeleteWithAccess
+  // does; a link or a name of a file with several stays.
+  void RemoveListedFile(tw::EntryHandle& file) {
+    tw::Change deleted = DeleteAtOnce(file);
+    if (deleted == tw::Change::kUnsupported) deleted = file.Delete();
+    if (deleted == tw::Change::kDone || !file.Refresh() || file.IsLink() || file.links() > 1)
+      return;
+    if (deleted == tw::Change::kDenied)
+      WithAccessTaken(file, paths_->path, [&] { return DeleteEntry(file) == tw::Change::kDone; });
+    else if (deleted == tw::Change::kReadOnly)
+      DeleteWithAccess(file, paths_->path);
   }
 
   // Deletes the entry, taking it over only when the deletion is refused for lack of access.
