@@ -238,10 +238,10 @@ bool EntryHandle::OpenFileToDelete(const EntryHandle& parent, const wchar_t* par
                                    const wchar_t* name, wchar_t* handlePath, int handlePathChars) {
   if (!nt_.usable()) return false;
   UniqueFile opened;
-  if (!NT_SUCCESS(OpenNative(nt_, parent.get(), name, lstrlenW(name), kDeleteAccess,
-                             FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                                 FILE_NON_DIRECTORY_FILE,
-                             false, &opened))) {
+  if (!NT_SUCCESS(OpenNative(
+          nt_, parent.get(), name, lstrlenW(name), kDeleteAccess,
+          FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_NON_DIRECTORY_FILE, false,
+          &opened))) {
     return false;
   }
   handle_.reset(opened.release());
