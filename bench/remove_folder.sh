@@ -81,7 +81,7 @@ describe() {
 summary=()
 for tree in ${BENCH_TREES:-files10k files100k chain400 empty}; do
   echo "== $(describe "$tree")"
-  ours=() rd=() rust=() peak=""
+  ours=() rd=() rust=() peak="" rd_note=""
   for round in 1 2 3; do
     for side in ours rd rust; do make_tree "$tree" "bench_$side"; done
     sync
@@ -91,7 +91,12 @@ for tree in ${BENCH_TREES:-files10k files100k chain400 empty}; do
     start=$(now)
     platform_cmd /c rd /s /q 'C:\bench_rd' >/dev/null 2>&1 || true
     rd+=("$(since "$start")")
-    [ ! -e "$prefix/drive_c/bench_rd" ] || { echo "rd left the tree"; rm -rf "$prefix/drive_c/bench_rd"; }
+    # (Wine's cmd cannot reach far below a folder: it may leave the deep chain.)
+    if [ -e "$prefix/drive_c/bench_rd" ]; then
+      echo "rd left the tree"
+      rd_note=" (left the tree)"
+      rm -rf "$prefix/drive_c/bench_rd"
+    fi
     start=$(now)
     run "$rust_exe" 'C:\bench_rust' || { echo "remove_dir_all left the tree"; exit 1; }
     rust+=("$(since "$start")")
@@ -102,8 +107,8 @@ for tree in ${BENCH_TREES:-files10k files100k chain400 empty}; do
   done
   o=$(median "${ours[@]}") r=$(median "${rd[@]}") s=$(median "${rust[@]}")
   ratio=$(awk -v o="$o" -v s="$s" 'BEGIN { printf "%.2f", o / s }')
-  summary+=("$(printf '%-32s RemoveFolder %7.3f s  rd /s /q %7.3f s  remove_dir_all %7.3f s  ratio %s  %s' \
-    "$(describe "$tree"):" "$o" "$r" "$s" "$ratio" "${peak//$'\r'/}")")
+  summary+=("$(printf '%-32s RemoveFolder %7.3f s  rd /s /q %7.3f s%s  remove_dir_all %7.3f s  ratio %s  %s' \
+    "$(describe "$tree"):" "$o" "$r" "$rd_note" "$s" "$ratio" "${peak//$'\r'/}")")
 done
 echo
 echo "Medians of 3 rounds (ratio: RemoveFolder / remove_dir_all; goal <= 1.10):"
