@@ -17,6 +17,10 @@ TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
   ASSERT_TRUE(MakeUnixLink(outside_, link));
   ASSERT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
             ListedAttributes(link));
+  // And a link to a writable file, which Wine lists as a plain file.
+  ASSERT_TRUE(WriteTextFile(outside_ + L"\\c.txt", "outside, writable"));
+  const std::wstring fileLink = root_ + L"\\file_link.txt";
+  ASSERT_TRUE(MakeUnixLink(outside_ + L"\\c.txt", fileLink));
 
   SimulatedVolume log;
   RemoveFolder(root_.c_str());
@@ -24,12 +28,14 @@ TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
   EXPECT_EQ("outside", tw_test::ReadTextFile(outside_ + L"\\a.txt"));
   EXPECT_TRUE(IsReadOnly(outside_ + L"\\a.txt"));
   EXPECT_EQ("outside, nested", tw_test::ReadTextFile(outside_ + L"\\sub\\b.txt"));
+  EXPECT_EQ("outside, writable", tw_test::ReadTextFile(outside_ + L"\\c.txt"));
   EXPECT_FALSE(FileExists(root_ + L"\\plain.txt"));
   // Nothing is changed through the link. Wine opens such a link as its target (it has no
   // reparse points), which the removal sees as a name that leads elsewhere and leaves alone;
   // Windows reports the link on the handle, and only the link goes (see the next test).
   EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
   EXPECT_TRUE(log.ChangesAtOrBelow(link).empty()) << log.Dump();
+  EXPECT_TRUE(log.ChangesAtOrBelow(fileLink).empty()) << log.Dump();
 }
 
 TEST_F(RemoveFolderTree, LinkReportedByItsHandleIsOnlyUnlinked) {

@@ -124,14 +124,25 @@ bool IsLinkTag(DWORD attributes, DWORD reparseTag) {
 }
 
 bool QueryHandlePath(const RemovalCalls& nt, HANDLE handle, wchar_t* out, int capacity) {
-  // Room for the longest path out takes, on the heap (a deep entry's is up to 64 KiB).
-  const ULONG bytes = sizeof(FILE_NAME_INFORMATION) + capacity * sizeof(wchar_t);
-  UniqueHeapMem block(HeapAlloc(GetProcessHeap(), 0, bytes));
-  if (!block) return false;
-  auto* info = static_cast<FILE_NAME_INFORMATION*>(block.get());
+  // Most paths fit the room on the stack; a longer one (a deep entry's is up to 64 KiB) is asked
+  // again with room on the heap for the longest out takes.
+  struct {
+    FILE_NAME_INFORMATION info;
+    wchar_t room[kHandlePathChars];
+  } small;
   IO_STATUS_BLOCK status;
-  if (!NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, info, bytes, FileNameInformation)))
-    return false;
+  FILE_NAME_INFORMATION* info = &small.info;
+  UniqueHeapMem block;
+  if (!NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, info, sizeof(small), FileNameInformation))) {
+    const ULONG bytes = sizeof(FILE_NAME_INFORMATION) + capacity * sizeof(wchar_t);
+    if (capacity <= kHandlePathChars) return false;
+    block.reset(HeapAlloc(GetProcessHeap(), 0, bytes));
+    info = static_cast<FILE_NAME_INFORMATION*>(block.get());
+    if (info == nullptr ||
+        !NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, info, bytes, FileNameInformation))) {
+      return false;
+    }
+  }
   const ULONG chars = info->FileNameLength / sizeof(wchar_t);
   if (chars == 0 || chars >= static_cast<ULONG>(capacity)) return false;
   CopyMemory(out, info->FileName, chars * sizeof(wchar_t));
@@ -185,6 +196,23 @@ bool EntryHandle::OpenChild(const EntryHandle& parent, const wchar_t* parentHand
   // by identity instead (the entry's parent is the parent handle's file) would need the
   // entry's parent, which no handle query gives on every system.
   return Adopt(handle, access, handlePath, handlePathChars) &&
+         IsChildPath(handlePath, parentHandlePath, name);
+}
+
+bool EntryHandle::OpenFileToDelete(const EntryHandle& parent, const wchar_t* parentHandlePath,
+                                   const wchar_t* name, wchar_t* handlePath, int handlePathChars) {
+  if (!nt_.usable()) return false;
+  UniqueFile opened;
+  if (!NT_SUCCESS(OpenNative(
+          nt_, parent.get(), name, lstrlenW(name), kDeleteAccess,
+          FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_NON_DIRECTORY_FILE, false,
+          &opened))) {
+    return false;
+  }
+  handle_.reset(opened.release());
+  access_ = kDeleteAccess;
+  attributes_ = links_ = reparseTag_ = 0;
+  return QueryHandlePath(nt_, handle_.get(), handlePath, handlePathChars) &&
          IsChildPath(handlePath, parentHandlePath, name);
 }
 

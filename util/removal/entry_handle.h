@@ -70,6 +70,12 @@ class EntryHandle {
   // (handlePathChars). A folder (as listed) is opened for reading attributes and listing only.
   bool OpenChild(const EntryHandle& parent, const wchar_t* parentHandlePath, const wchar_t* name,
                  bool listedAsFolder, wchar_t* handlePath, int handlePathChars = kHandlePathChars);
+  // Opens name as OpenChild does for an entry listed as a file, but only where it is no folder
+  // (the system refuses to open a folder so) and every right its deletion needs is granted, and
+  // without reading its attributes (attributes(), links() and reparseTag() are 0 until
+  // Refresh). False where it cannot be opened so or its handle's path is not the entry's.
+  bool OpenFileToDelete(const EntryHandle& parent, const wchar_t* parentHandlePath,
+                        const wchar_t* name, wchar_t* handlePath, int handlePathChars);
   // Keeps only the rights to read attributes and to list (a folder about to be walked: no
   // right to change it is held while its entries go); false when the file cannot be opened
   // again.

@@ -140,7 +140,36 @@ bool IsOnNetworkVolume(const RemovalCalls& nt, HANDLE handle, const wchar_t* dri
   return nt.GetDriveTypeW(root) == DRIVE_REMOTE;
 }
 
-bool FolderLineage::Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* path) {
+struct LineageCache::Known {
+  int path;  // in text_
+  FileIdentity identity;
+  DWORD attributes;
+};
+
+bool LineageCache::Find(const wchar_t* path, FileIdentity* identity, DWORD* attributes) const {
+  const auto* known = static_cast<const Known*>(known_.get());
+  for (int i = 0; i < count_; ++i) {
+    if (lstrcmpW(static_cast<const wchar_t*>(text_.get()) + known[i].path, path) == 0) {
+      *identity = known[i].identity;
+      *attributes = known[i].attributes;
+      return true;
+    }
+  }
+  return false;
+}
+
+void LineageCache::Add(const wchar_t* path, const FileIdentity& identity, DWORD attributes) {
+  const int chars = lstrlenW(path) + 1;
+  if (!GrowHeapBlock(known_, &room_, count_, sizeof(Known)) ||
+      !GrowHeapBlock(text_, &textRoom_, textUsed_, sizeof(wchar_t), chars)) {
+    return;
+  }
+  lstrcpyW(static_cast<wchar_t*>(text_.get()) + textUsed_, path);
+  static_cast<Known*>(known_.get())[count_++] = {textUsed_, identity, attributes};
+  textUsed_ += chars;
+}
+
+bool FolderLineage::Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* path, LineageCache* known) {
   count_ = 0;
   topAttributes_ = 0;
   wchar_t handlePath[kHandlePathChars];
@@ -152,7 +181,7 @@ bool FolderLineage::Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* p
   }
   // The drive the path names holds the folder unless a link among its ancestors led elsewhere.
   const wchar_t spelt[] = {L'\\', L'\\', L'?', L'\\', path[0], L':', L'\0'};
-  if (ReadFrom(nt, spelt, handlePath, folderIdentity)) return true;
+  if (ReadFrom(nt, spelt, handlePath, folderIdentity, known)) return true;
   // Any other drive of the folder's volume (by its serial, see SameVolume), then any mounted
   // volume (a mount point without a drive letter): the line is kept only where it ends at the
   // folder itself.
@@ -168,7 +197,7 @@ bool FolderLineage::Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* p
       continue;
     }
     const wchar_t line[] = {L'\\', L'\\', L'?', L'\\', root[4], L':', L'\0'};
-    if (ReadFrom(nt, line, handlePath, folderIdentity)) return true;
+    if (ReadFrom(nt, line, handlePath, folderIdentity, known)) return true;
   }
   wchar_t volume[MAX_PATH];
   UniqueVolumeFind volumes(nt.FindFirstVolumeW(volume, MAX_PATH));
@@ -182,13 +211,13 @@ bool FolderLineage::Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* p
       continue;
     }
     volume[chars - 1] = L'\0';
-    if (ReadFrom(nt, volume, handlePath, folderIdentity)) return true;
+    if (ReadFrom(nt, volume, handlePath, folderIdentity, known)) return true;
   } while (nt.FindNextVolumeW(volumes.get(), volume, MAX_PATH));
   return false;
 }
 
 bool FolderLineage::ReadFrom(const RemovalCalls& nt, const wchar_t* root, const wchar_t* handlePath,
-                             const FileIdentity& folder) {
+                             const FileIdentity& folder, LineageCache* known) {
   count_ = 0;
   topAttributes_ = 0;
   // Every folder of the line is opened under its exact name on that volume.
@@ -215,8 +244,18 @@ bool FolderLineage::ReadFrom(const RemovalCalls& nt, const wchar_t* root, const 
     lstrcpynW(prefix, line, end + 1);
     if (isRoot) lstrcatW(prefix, L"\\");
     DWORD attributes = 0;
-    if (count_ >= folders || !ReadPathIdentityWith(nt, prefix, &ids_[count_], &attributes, true) ||
-        !SameVolume(ids_[count_], folder)) {
+    if (count_ >= folders) {
+      count_ = 0;
+      return false;
+    }
+    if (known == nullptr || !known->Find(prefix, &ids_[count_], &attributes)) {
+      if (!ReadPathIdentityWith(nt, prefix, &ids_[count_], &attributes, true)) {
+        count_ = 0;
+        return false;
+      }
+      if (known != nullptr) known->Add(prefix, ids_[count_], attributes);
+    }
+    if (!SameVolume(ids_[count_], folder)) {
       count_ = 0;
       return false;
     }
@@ -231,14 +270,14 @@ bool FolderLineage::ReadFrom(const RemovalCalls& nt, const wchar_t* root, const 
   return true;
 }
 
-bool FolderLineage::ReadPath(const RemovalCalls& nt, const wchar_t* path) {
+bool FolderLineage::ReadPath(const RemovalCalls& nt, const wchar_t* path, LineageCache* known) {
   count_ = 0;
   wchar_t full[kLinePathChars];
   if (!IsPlainDrivePath(path) || !FormatPath(full, kLinePathChars, L"\\\\?\\%s", path))
     return false;
   UniqueFile folder(nt.CreateFileW(full, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return folder && Read(nt, folder.get(), path);
+  return folder && Read(nt, folder.get(), path, known);
 }
 
 bool FolderLineage::Contains(const FileIdentity& identity) const {

@@ -48,6 +48,28 @@ bool ReadPathIdentity(const RemovalCalls& nt, const wchar_t* path, FileIdentity*
 // (a plain drive path the handle was opened through) names.
 bool IsOnNetworkVolume(const RemovalCalls& nt, HANDLE handle, const wchar_t* drivePath);
 
+// The folders one reading of many lineages (the protected areas') has opened, by the exact path
+// each was opened under, so that the folders the lineages share are opened once a reading.
+class LineageCache {
+ public:
+  LineageCache() = default;
+  LineageCache(const LineageCache&) = delete;
+  LineageCache& operator=(const LineageCache&) = delete;
+
+  // The identity and attributes read for path; false when it was not read.
+  bool Find(const wchar_t* path, FileIdentity* identity, DWORD* attributes) const;
+  void Add(const wchar_t* path, const FileIdentity& identity, DWORD attributes);
+
+ private:
+  struct Known;
+  UniqueHeapMem known_;  // Known records
+  int count_ = 0;
+  int room_ = 0;
+  UniqueHeapMem text_;  // their paths, each with its terminator
+  int textUsed_ = 0;
+  int textRoom_ = 0;
+};
+
 // A folder and every folder above it up to the root of its volume, as the system resolves them.
 class FolderLineage {
  public:
@@ -60,10 +82,10 @@ class FolderLineage {
   // local drive and mounted volume of the folder's volume serial (a link among path's ancestors
   // may lead to another volume). False when no root of that volume reaches the folder, or when
   // any folder of the line cannot be opened and identified.
-  bool Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* path);
+  bool Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* path, LineageCache* known = nullptr);
   // Opens path (a normalised plain drive path) as the system resolves it, links followed, and
-  // reads the lineage of the folder it reaches.
-  bool ReadPath(const RemovalCalls& nt, const wchar_t* path);
+  // reads the lineage of the folder it reaches; the folders above it through known, where given.
+  bool ReadPath(const RemovalCalls& nt, const wchar_t* path, LineageCache* known = nullptr);
 
   // How many folders lie above this one: 0 for a volume's root.
   int depth() const { return count_ - 1; }
@@ -80,7 +102,7 @@ class FolderLineage {
   // The line read from root ("\\?\C:" or "\\?\Volume{...}", no trailing backslash) down
   // the volume-relative handlePath; true when it ends at folder.
   bool ReadFrom(const RemovalCalls& nt, const wchar_t* root, const wchar_t* handlePath,
-                const FileIdentity& folder);
+                const FileIdentity& folder, LineageCache* known);
 
   UniqueHeapMem block_;
   FileIdentity* ids_ = nullptr;

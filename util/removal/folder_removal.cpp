@@ -97,23 +97,39 @@ HANDLE OpenToken(const tw::RemovalCalls& nt, tw::UniqueKernelHandle* token) {
 // The room of the given folder's exact spelling: "\\?\" and the bounded path.
 const int kPatternChars = tw::kFolderPathChars + 8;
 
-// One level of the walk: the folder's path (for traces), the path its handle stands for (to check
-// every entry opened in it), its listing and the entry it is at. Only the folder given is bounded
-// (kFolderPathChars): what lies in it is reached through its folders' handles at any depth. Kept on
-// the heap, so that a deep tree does not exhaust the stack.
+// The folder a caller names: its full path, the path its handle stands for, and its exact
+// spelling. Only this folder is bounded (kFolderPathChars): what lies in it is reached through
+// its folders' handles at any depth.
+struct GivenFolder {
+  wchar_t path[tw::kFolderPathChars];
+  wchar_t handlePath[tw::kHandlePathChars];
+  wchar_t pattern[kPatternChars];  // "\\?\" and path
+};
+
+// One folder of the walk: its listing, the entry it is at, and how long the walk's paths are at
+// this folder. Kept on the heap, one a folder, so that a deep tree does not exhaust the stack.
 struct Level {
-  wchar_t path[tw::kDeepPathChars];
-  wchar_t handlePath[tw::kDeepPathChars];
-  wchar_t pattern[kPatternChars];  // the given folder's exact spelling
   tw::FolderListing listing;
   wchar_t name[tw::kEntryNameChars];
   DWORD listedAttributes;
+  int pathChars;        // of WalkPaths::path at this folder
+  int handlePathChars;  // of WalkPaths::handlePath at this folder
 };
 
-class LevelBlock {
+// The paths of the walk, one set for the whole tree, each level extending them by an entry's
+// name and cutting them back: the folder's path (for traces), the path its handle stands for (to
+// check every entry opened in it), and room for the path of the entry being opened.
+struct WalkPaths {
+  wchar_t path[tw::kDeepPathChars];
+  wchar_t handlePath[tw::kDeepPathChars];
+  wchar_t opened[tw::kDeepPathChars];
+};
+
+template <typename T>
+class HeapRecord {
  public:
-  LevelBlock() : block_(HeapAlloc(GetProcessHeap(), 0, sizeof(Level))) {}
-  Level* get() const { return static_cast<Level*>(block_.get()); }
+  HeapRecord() : block_(HeapAlloc(GetProcessHeap(), 0, sizeof(T))) {}
+  T* get() const { return static_cast<T*>(block_.get()); }
 
  private:
   tw::UniqueHeapMem block_;
@@ -143,11 +159,19 @@ class TreeRemoval {
         static_cast<const TOKEN_GROUPS*>(ReadTokenRecord(nt, token_, TokenGroups, &groupsBlock_));
   }
 
-  // Empties and removes the folder open as folder, listed under level->path. A top folder that
-  // cannot be listed is left as it is.
-  void RemoveTop(Level* level, tw::EntryHandle& folder) {
+  // Empties and removes the folder open as folder, given as given. A top folder that cannot be
+  // listed is left as it is.
+  void RemoveTop(const GivenFolder& given, tw::EntryHandle& folder) {
+    HeapRecord<WalkPaths> paths;
+    HeapRecord<Level> level;
+    paths_ = paths.get();
+    if (paths_ == nullptr || level.get() == nullptr) return;
+    lstrcpyW(paths_->path, given.path);
+    lstrcpyW(paths_->handlePath, given.handlePath);
+    level.get()->pathChars = lstrlenW(given.path);
+    level.get()->handlePathChars = lstrlenW(given.handlePath);
     deletesAtOnce_ = folder.CanDeleteAtOnce();
-    RemoveTree(level, folder, true);
+    RemoveTree(level.get(), folder, true);
   }
 
  private:
@@ -179,24 +203,39 @@ class TreeRemoval {
   bool RemoveTree(Level* level, tw::EntryHandle& folder, bool top) {
     const Listing listing = RemoveEntries(level, folder);
     if (listing == Listing::kDenied && !top) {
-      return WithAccessTaken(folder, level->path, [&] {
+      return WithAccessTaken(folder, paths_->path, [&] {
         return RemoveEntries(level, folder) == Listing::kDone &&
                DeleteEntry(folder) == tw::Change::kDone;
       });
     }
-    return listing == Listing::kDone && DeleteWithAccess(folder, level->path);
+    return listing == Listing::kDone && DeleteWithAccess(folder, paths_->path);
   }
 
+  // Removes the entry level is at, then cuts the walk's paths back to level's folder.
   void RemoveEntry(const Level* level, const tw::EntryHandle& folder) {
-    LevelBlock block;
-    Level* inner = block.get();
-    if (inner == nullptr) return;
+    RemoveNamedEntry(level, folder);
+    paths_->path[level->pathChars] = L'\0';
+    paths_->handlePath[level->handlePathChars] = L'\0';
+  }
+
+  void RemoveNamedEntry(const Level* level, const tw::EntryHandle& folder) {
     // Past the longest name the system takes, its handle's path could not be checked either:
     // left alone, never acted upon under a cut path.
-    if (!FormatPath(inner->path, tw::kDeepPathChars, L"%s\\%s", level->path, level->name)) return;
+    const int nameChars = lstrlenW(level->name);
+    if (level->pathChars + 1 + nameChars >= tw::kDeepPathChars) return;
+    paths_->path[level->pathChars] = L'\\';
+    lstrcpyW(paths_->path + level->pathChars + 1, level->name);
     tw::EntryHandle entry(nt_);
     const bool listedAsFolder = (level->listedAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!entry.OpenChild(folder, level->handlePath, level->name, listedAsFolder, inner->handlePath,
+    const DWORD kNotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!(level->listedAttributes & kNotPlain) &&
+        entry.OpenFileToDelete(folder, paths_->handlePath, level->name, paths_->opened,
+                               tw::kDeepPathChars)) {
+      RemoveListedFile(entry);
+      return;
+    }
+    if (!entry.OpenChild(folder, paths_->handlePath, level->name, listedAsFolder, paths_->opened,
                          tw::kDeepPathChars)) {
       return;
     }
@@ -208,10 +247,34 @@ class TreeRemoval {
       if (DeleteAtOnce(entry) == tw::Change::kUnsupported) entry.Delete();
       return;
     }
-    if (!entry.IsFolder())
-      DeleteWithAccess(entry, inner->path);
-    else if (entry.ReduceToListing())
-      RemoveTree(inner, entry, false);
+    if (!entry.IsFolder()) {
+      DeleteWithAccess(entry, paths_->path);
+      return;
+    }
+    HeapRecord<Level> block;
+    Level* inner = block.get();
+    if (inner == nullptr || !entry.ReduceToListing()) return;
+    inner->pathChars = level->pathChars + 1 + nameChars;
+    lstrcpyW(paths_->handlePath, paths_->opened);
+    inner->handlePathChars = lstrlenW(paths_->handlePath);
+    RemoveTree(inner, entry, false);
+  }
+
+  // Removes a file listed as a plain file, opened as no folder (its handle's path checked). A
+  // link, a name of a file with several and a file of its own all go the same way first: this
+  // name is deleted through the handle. Only where that is refused are the handle's attributes
+  // read, to go on as the entry's kind needs: a file of its own is then taken over (refused
+  // for lack of access) or deleted with its read-only attribute cleared, as DeleteWithAccess
+  // does; a link or a name of a file with several stays.
+  void RemoveListedFile(tw::EntryHandle& file) {
+    tw::Change deleted = DeleteAtOnce(file);
+    if (deleted == tw::Change::kUnsupported) deleted = file.Delete();
+    if (deleted == tw::Change::kDone || !file.Refresh() || file.IsLink() || file.links() > 1)
+      return;
+    if (deleted == tw::Change::kDenied)
+      WithAccessTaken(file, paths_->path, [&] { return DeleteEntry(file) == tw::Change::kDone; });
+    else if (deleted == tw::Change::kReadOnly)
+      DeleteWithAccess(file, paths_->path);
   }
 
   // Deletes the entry, taking it over only when the deletion is refused for lack of access.
@@ -310,6 +373,7 @@ class TreeRemoval {
   tw::UniqueHeapMem groupsBlock_;
   const TOKEN_GROUPS* groups_ = nullptr;
   bool deletesAtOnce_ = false;  // the platform deletes at once and read-only entries as they are
+  WalkPaths* paths_ = nullptr;  // while RemoveTop runs
 };
 
 void TraceRefusal(const wchar_t* folder, const wchar_t* why = nullptr) {
@@ -327,7 +391,7 @@ enum class Opening { kOpened, kRefused, kAbsent };
 // spelling is not protected, handles to open through (nt), a real folder (not a link) on a
 // volume that is not a network volume, whose lineage can be read and is not protected. A
 // refusal is traced when trace is set; a folder that cannot be opened is absent.
-Opening OpenCheckedFolder(const wchar_t* folder, const tw::RemovalCalls& nt, Level* top,
+Opening OpenCheckedFolder(const wchar_t* folder, const tw::RemovalCalls& nt, GivenFolder* top,
                           tw::EntryHandle& root, tw::FolderLineage& lineage, bool trace,
                           const tw::ProtectedAreas& areas) {
   // Only a plain drive path is acted upon, and only when its spelling is not protected.
@@ -383,8 +447,8 @@ void internal::RemoveFolderWith(const RemovalCalls& nt, const wchar_t* folder,
                                 FolderApproval* approval, const ProtectedAreas* given) {
   const ProtectedAreas own;
   const ProtectedAreas& areas = given != nullptr ? *given : own;
-  LevelBlock block;
-  Level* top = block.get();
+  HeapRecord<GivenFolder> block;
+  GivenFolder* top = block.get();
   if (top == nullptr) return;
   // The checks and the approval look with the rights the removal acts with.
   UniqueKernelHandle token;
@@ -401,7 +465,7 @@ void internal::RemoveFolderWith(const RemovalCalls& nt, const wchar_t* folder,
     }
   }
   TreeRemoval removal(nt, token.get(), privileges);
-  removal.RemoveTop(top, root);
+  removal.RemoveTop(*top, root);
 }
 
 void internal::DeleteFilesInWith(const RemovalCalls& nt, const wchar_t* folder,
@@ -409,8 +473,8 @@ void internal::DeleteFilesInWith(const RemovalCalls& nt, const wchar_t* folder,
                                  const ProtectedAreas* given) {
   const ProtectedAreas own;
   const ProtectedAreas& areas = given != nullptr ? *given : own;
-  LevelBlock block;
-  Level* top = block.get();
+  HeapRecord<GivenFolder> block;
+  GivenFolder* top = block.get();
   if (top == nullptr) return;
   EntryHandle root(nt);
   FolderLineage lineage;

@@ -60,6 +60,14 @@ class AreaReader {
 };
 
 void ProtectedAreas::Add(const wchar_t* normalised, int reach) const {
+  // A folder named twice (by the shell and by the registry, in both of a user's keys) is one
+  // area, read once.
+  const auto* areas = static_cast<const Area*>(areas_.get());
+  for (int i = 0; i < count_; ++i) {
+    if (areas[i].reach == static_cast<Reach>(reach) &&
+        SameFileName(static_cast<const wchar_t*>(text_.get()) + areas[i].text, normalised))
+      return;
+  }
   const int chars = lstrlenW(normalised);
   if (!GrowHeapBlock(areas_, &room_, count_, sizeof(Area), 1) ||
       !GrowHeapBlock(text_, &textRoom_, textUsed_, sizeof(wchar_t), chars + 1)) {
@@ -78,13 +86,14 @@ void ProtectedAreas::Add(const wchar_t* normalised, int reach) const {
 void ProtectedAreas::ReadLineages(const RemovalCalls& nt) const {
   linesRead_ = true;
   auto* areas = static_cast<Area*>(areas_.get());
+  LineageCache known;  // the folders above the areas, most of them shared
   for (int i = 0; i < count_; ++i) {
     Area& area = areas[i];
     const wchar_t* path = static_cast<const wchar_t*>(text_.get()) + area.text;
     FolderLineage line;
     FileIdentity identity;
     area.line = idCount_;
-    if (line.ReadPath(nt, path)) {
+    if (line.ReadPath(nt, path, &known)) {
       if (!GrowHeapBlock(ids_, &idRoom_, idCount_, sizeof(FileIdentity), line.count())) return;
       for (int k = 0; k < line.count(); ++k)
         static_cast<FileIdentity*>(ids_.get())[idCount_++] = line.at(k);
