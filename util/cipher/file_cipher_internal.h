@@ -9,7 +9,7 @@ namespace internal {
 
 // A whole number of the transform's 1,000-byte passes, and of 4 KiB (the C streams' own buffer
 // and the page), so that the streams hand every full block straight to the disk.
-const size_t kFileCipherBlockBytes = 512 * 1000;
+const size_t kFileCipherBlockBytes = 1024 * 1000;
 
 }  // namespace internal
 }  // namespace tw
