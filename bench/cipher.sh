@@ -47,10 +47,17 @@ elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'; }
 
 bare=() ours=() copy=() ossl=()
 for ((round = 1; round <= rounds; round++)); do
+  # Each output is made anew, so that no run pays for emptying the last run's 256 MiB, and
+  # each run starts with nothing left to write back (sync), so that none waits on another's.
+  rm -f "$work/ours.bin" "$work/copy.bin" "$work/openssl.bin"
+  sync
   bare+=("$(run transform "$container" "$pass" "$(winpath "$work/plain.bin")")")
+  sync
   ours+=("$(run encrypt "$container" "$pass" "$(winpath "$work/plain.bin")" \
     "$(winpath "$work/ours.bin")")")
+  sync
   copy+=("$(run copy "$(winpath "$work/plain.bin")" "$(winpath "$work/copy.bin")")")
+  sync
   if [ ${#openssl[@]} -gt 0 ]; then
     start=$(date +%s.%N)
     "${openssl[@]}" -K "$key" -nosalt -in "$work/plain.bin" -out "$work/openssl.bin"
@@ -64,6 +71,7 @@ fi
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
   print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "rounds (s): bare ${bare[*]} | File_Encrypt ${ours[*]} | copy ${copy[*]} | openssl ${ossl[*]:-}"
 b=$(median "${bare[@]}") w=$(median "${ours[@]}") c=$(median "${copy[@]}")
 o=
 [ ${#openssl[@]} -eq 0 ] || o=$(median "${ossl[@]}")
