@@ -34,7 +34,8 @@ bool ReadWholeFile(const char* path, std::vector<BYTE>* data) {
   if (f == nullptr) return false;
   BYTE block[64 * 1024];
   size_t got;
-  while ((got = fread(block, 1, sizeof block, f)) > 0) data->insert(data->end(), block, block + got);
+  while ((got = fread(block, 1, sizeof block, f)) > 0)
+    data->insert(data->end(), block, block + got);
   const bool ok = ferror(f) == 0;
   fclose(f);
   return ok;

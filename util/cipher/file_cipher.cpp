@@ -10,7 +10,7 @@
 
 namespace {
 
-const DWORD kPassBytes = 1000;  // bytes handed to the transform per call
+const DWORD kPassBytes = 1000;              // bytes handed to the transform per call
 using tw::internal::kFileCipherBlockBytes;  // bytes read and written per call
 static_assert(kFileCipherBlockBytes % kPassBytes == 0, "a block holds whole passes");
 const DWORD kKeyLength128 = 0x00800000;  // key length in bits, in the upper 16 bits
