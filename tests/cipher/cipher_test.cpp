@@ -132,26 +132,27 @@ std::vector<Pass> ExpectedPasses(size_t size, DWORD room) {
   return passes;
 }
 
+// The passes File_Encrypt (or File_Decrypt) makes over the input, recorded at its import.
+std::vector<Pass> RecordPasses(bool encrypt, const std::wstring& in, const std::wstring& out) {
+  tw_test::ScopedImportHook hook("ADVAPI32.dll", encrypt ? "CryptEncrypt" : "CryptDecrypt",
+                                 encrypt ? reinterpret_cast<void*>(&RecordingEncrypt)
+                                         : reinterpret_cast<void*>(&RecordingDecrypt));
+  EXPECT_TRUE(hook.installed());
+  if (!hook.installed()) return {};
+  g_realEncrypt = hook.original<CryptEncryptFn>();  // only the hooked one is called
+  g_realDecrypt = hook.original<CryptDecryptFn>();
+  g_passes.clear();
+  const auto cipher = encrypt ? &File_Encrypt : &File_Decrypt;
+  EXPECT_EQ(1, cipher(kContainer, "pass phrase", Narrow(in).c_str(), Narrow(out).c_str()));
+  return g_passes;
+}
+
 TEST_P(FileCipherSizes, TransformsInPassesOf1000BytesWithTheLastOneFinal) {
   ASSERT_TRUE(WriteTextFile(input_, Pattern(GetParam())));
-  {
-    tw_test::ScopedImportHook hook("ADVAPI32.dll", "CryptEncrypt",
-                                   reinterpret_cast<void*>(&RecordingEncrypt));
-    ASSERT_TRUE(hook.installed());
-    g_realEncrypt = hook.original<CryptEncryptFn>();
-    g_passes.clear();
-    EXPECT_EQ(1, Encrypt("pass phrase", input_, output_));
-    EXPECT_TRUE(g_passes == ExpectedPasses(GetParam(), 1000)) << g_passes.size() << " passes";
-  }
-  {
-    tw_test::ScopedImportHook hook("ADVAPI32.dll", "CryptDecrypt",
-                                   reinterpret_cast<void*>(&RecordingDecrypt));
-    ASSERT_TRUE(hook.installed());
-    g_realDecrypt = hook.original<CryptDecryptFn>();
-    g_passes.clear();
-    EXPECT_EQ(1, Decrypt("pass phrase", input_, output_));
-    EXPECT_TRUE(g_passes == ExpectedPasses(GetParam(), 0)) << g_passes.size() << " passes";
-  }
+  const std::vector<Pass> encrypted = RecordPasses(true, input_, output_);
+  EXPECT_TRUE(encrypted == ExpectedPasses(GetParam(), 1000)) << encrypted.size() << " passes";
+  const std::vector<Pass> decrypted = RecordPasses(false, input_, output_);
+  EXPECT_TRUE(decrypted == ExpectedPasses(GetParam(), 0)) << decrypted.size() << " passes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FileCipherSizes,
