@@ -7,14 +7,17 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/cipher/reference_rc4.h"
 #include "tests/support/import_hook.h"
 #include "tests/support/machine.h"
 #include "util/cipher/file_cipher.h"
+#include "util/cipher/file_cipher_internal.h"
 
 namespace {
 
+using tw::internal::kFileCipherBlockBytes;
 using tw_test::FileExists;
 using tw_test::ReadTextFile;
 using tw_test::WriteTextFile;
@@ -95,9 +98,73 @@ TEST_P(FileCipherSizes, EncryptsAsRc4AndRoundTrips) {
   EXPECT_TRUE(ReadTextFile(back_) == expected);
 }
 
+// The files are read and written a block at a time; the 1,000-byte passes must not notice.
+// Recorded: each pass's byte count, final flag and (encrypting) room.
+struct Pass {
+  DWORD bytes;
+  BOOL final;
+  DWORD room;
+  bool operator==(const Pass& o) const {
+    return bytes == o.bytes && final == o.final && room == o.room;
+  }
+};
+std::vector<Pass> g_passes;
+using CryptEncryptFn = BOOL(WINAPI*)(HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, BYTE*, DWORD*, DWORD);
+using CryptDecryptFn = BOOL(WINAPI*)(HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, BYTE*, DWORD*);
+CryptEncryptFn g_realEncrypt = nullptr;
+CryptDecryptFn g_realDecrypt = nullptr;
+BOOL WINAPI RecordingEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
+                             DWORD* count, DWORD room) {
+  g_passes.push_back({*count, final, room});
+  return g_realEncrypt(key, hash, final, flags, data, count, room);
+}
+BOOL WINAPI RecordingDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
+                             DWORD* count) {
+  g_passes.push_back({*count, final, 0});
+  return g_realDecrypt(key, hash, final, flags, data, count);
+}
+
+// The passes of a file of `size` bytes: 1,000 bytes each, then the rest (0 bytes when the size is
+// a multiple of 1,000) as the final one.
+std::vector<Pass> ExpectedPasses(size_t size, DWORD room) {
+  std::vector<Pass> passes(size / 1000, Pass{1000, FALSE, room});
+  passes.push_back({static_cast<DWORD>(size % 1000), TRUE, room});
+  return passes;
+}
+
+// The passes File_Encrypt (or File_Decrypt) makes over the input, recorded at its import.
+std::vector<Pass> RecordPasses(bool encrypt, const std::wstring& in, const std::wstring& out) {
+  tw_test::ScopedImportHook hook("ADVAPI32.dll", encrypt ? "CryptEncrypt" : "CryptDecrypt",
+                                 encrypt ? reinterpret_cast<void*>(&RecordingEncrypt)
+                                         : reinterpret_cast<void*>(&RecordingDecrypt));
+  EXPECT_TRUE(hook.installed());
+  if (!hook.installed()) return {};
+  g_realEncrypt = hook.original<CryptEncryptFn>();  // only the hooked one is called
+  g_realDecrypt = hook.original<CryptDecryptFn>();
+  g_passes.clear();
+  const auto cipher = encrypt ? &File_Encrypt : &File_Decrypt;
+  EXPECT_EQ(1, cipher(kContainer, "pass phrase", Narrow(in).c_str(), Narrow(out).c_str()));
+  return g_passes;
+}
+
+TEST_P(FileCipherSizes, TransformsInPassesOf1000BytesWithTheLastOneFinal) {
+  ASSERT_TRUE(WriteTextFile(input_, Pattern(GetParam())));
+  const std::vector<Pass> encrypted = RecordPasses(true, input_, output_);
+  EXPECT_TRUE(encrypted == ExpectedPasses(GetParam(), 1000)) << encrypted.size() << " passes";
+  const std::vector<Pass> decrypted = RecordPasses(false, input_, output_);
+  EXPECT_TRUE(decrypted == ExpectedPasses(GetParam(), 0)) << decrypted.size() << " passes";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, FileCipherSizes,
                          ::testing::Values(size_t{0}, size_t{1}, size_t{999}, size_t{1000},
                                            size_t{2000}, size_t{2001}, size_t{70000}));
+
+// Files that end at a disk block's edge, one byte either side of it, and at a whole number of
+// passes that is no whole number of blocks.
+INSTANTIATE_TEST_SUITE_P(BlockEdges, FileCipherSizes,
+                         ::testing::Values(kFileCipherBlockBytes - 1, kFileCipherBlockBytes,
+                                           kFileCipherBlockBytes + 1, kFileCipherBlockBytes + 1000,
+                                           2 * kFileCipherBlockBytes));
 
 TEST_F(FileCipher, AnotherPassPhraseGivesOtherBytesAndStillSucceeds) {
   const std::string plain = Pattern(1500);
@@ -160,6 +227,31 @@ TEST_F(FileCipher, AFailedCloseOfTheOutputIsAFailure) {
   ASSERT_TRUE(hook.installed());
   g_realFclose = hook.original<FcloseFn>();
   EXPECT_EQ(0, Encrypt("secret", input_, output_));
+  EXPECT_EQ(0, Decrypt("secret", input_, output_));
+}
+
+// A disk that fills up part way through the file cannot be arranged under Wine; the stand-in
+// fwrite writes the output's first block for real, then takes no more bytes (a short count, as
+// a full disk gives). What the program itself prints goes through untouched.
+using FwriteFn = size_t(__cdecl*)(const void*, size_t, size_t, FILE*);
+FwriteFn g_realFwrite = nullptr;
+size_t g_writeRoom = 0;
+size_t __cdecl FwriteUpToTheRoom(const void* data, size_t size, size_t count, FILE* stream) {
+  if (stream == stdout || stream == stderr) return g_realFwrite(data, size, count, stream);
+  const size_t taken = count * size <= g_writeRoom ? count : g_writeRoom / size;
+  g_writeRoom -= taken * size;
+  return g_realFwrite(data, size, taken, stream);
+}
+
+TEST_F(FileCipher, AWriteThatFailsAfterTheFirstBlockIsAFailure) {
+  ASSERT_TRUE(WriteTextFile(input_, Pattern(2 * kFileCipherBlockBytes + 500)));
+  tw_test::ScopedImportHook hook("msvcrt.dll", "fwrite",
+                                 reinterpret_cast<void*>(&FwriteUpToTheRoom));
+  ASSERT_TRUE(hook.installed());
+  g_realFwrite = hook.original<FwriteFn>();
+  g_writeRoom = kFileCipherBlockBytes;
+  EXPECT_EQ(0, Encrypt("secret", input_, output_));
+  g_writeRoom = kFileCipherBlockBytes;
   EXPECT_EQ(0, Decrypt("secret", input_, output_));
 }
 

@@ -6,13 +6,13 @@
 #include <stdio.h>
 
 #include "util/base/handles.h"
+#include "util/cipher/file_cipher_internal.h"
 
 namespace {
 
-const DWORD kBufferBytes = 1000;  // bytes handed to the transform per call
-// Both streams read and write the disk in blocks of this size, so that the 1,000-byte passes
-// cost no system call each.
-const size_t kStreamBufferBytes = 64 * 1024;
+const DWORD kPassBytes = 1000;              // bytes handed to the transform per call
+using tw::internal::kFileCipherBlockBytes;  // bytes read and written per call
+static_assert(kFileCipherBlockBytes % kPassBytes == 0, "a block holds whole passes");
 const DWORD kKeyLength128 = 0x00800000;  // key length in bits, in the upper 16 bits
 
 struct CryptProviderTraits {
@@ -58,6 +58,12 @@ bool OutputIsInput(FILE* input, const char* outputPath) {
          in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
 }
 
+// One pass of the transform, in place; *count is the pass's bytes.
+bool TransformPass(bool encrypt, HCRYPTKEY key, BOOL final, BYTE* bytes, DWORD* count) {
+  return encrypt ? CryptEncrypt(key, 0, final, 0, bytes, count, kPassBytes) != FALSE
+                 : CryptDecrypt(key, 0, final, 0, bytes, count) != FALSE;
+}
+
 int TransformFile(bool encrypt, const char* containerName, const char* passPhrase,
                   const char* inputPath, const char* outputPath) {
   // Declared so that clean-up runs input, output, buffer, key, hash, provider.
@@ -73,9 +79,6 @@ int TransformFile(bool encrypt, const char* containerName, const char* passPhras
   if (OutputIsInput(input.get(), outputPath)) return 0;
   output.reset(fopen(outputPath, "wb"));
   if (!output) return 0;
-  // A stream whose buffer cannot be made keeps its default one: slower, still correct.
-  (void)setvbuf(input.get(), nullptr, _IOFBF, kStreamBufferBytes);
-  (void)setvbuf(output.get(), nullptr, _IOFBF, kStreamBufferBytes);
 
   if (!CryptAcquireContextA(provider.put(), containerName, nullptr, PROV_RSA_FULL, 0) &&
       GetLastError() == static_cast<DWORD>(NTE_BAD_KEYSET)) {
@@ -89,22 +92,27 @@ int TransformFile(bool encrypt, const char* containerName, const char* passPhras
   if (!CryptDeriveKey(provider.get(), CALG_RC4, hash.get(), kKeyLength128, key.put())) return 0;
   hash.reset();
 
-  buffer.reset(HeapAlloc(GetProcessHeap(), 0, kBufferBytes));
+  buffer.reset(HeapAlloc(GetProcessHeap(), 0, kFileCipherBlockBytes));
   if (!buffer) return 0;
-  BYTE* bytes = static_cast<BYTE*>(buffer.get());
+  BYTE* block = static_cast<BYTE*>(buffer.get());
 
-  // One RC4 stream over the whole file; the key carries its state from pass to pass.
+  // One RC4 stream over the whole file in passes of 1,000 bytes; the key carries its state from
+  // pass to pass. The file is read and written a block of whole passes at a time. Only a block
+  // that comes back short holds the end of the file, and its last pass, of fewer than 1,000
+  // bytes (none when the file is a whole number of passes), is the final one.
   for (;;) {
-    DWORD count = static_cast<DWORD>(fread(bytes, 1, kBufferBytes, input.get()));
+    const size_t got = fread(block, 1, kFileCipherBlockBytes, input.get());
     if (ferror(input.get())) return 0;
-    const BOOL final = feof(input.get()) ? TRUE : FALSE;
-    if (encrypt) {
-      if (!CryptEncrypt(key.get(), 0, final, 0, bytes, &count, kBufferBytes)) return 0;
-    } else {
-      if (!CryptDecrypt(key.get(), 0, final, 0, bytes, &count)) return 0;
+    const bool end = got < kFileCipherBlockBytes;
+    for (size_t offset = 0; offset < got || end; offset += kPassBytes) {
+      const BOOL final = got - offset < kPassBytes ? TRUE : FALSE;
+      // RC4 gives back as many bytes as it takes: the block stays whole.
+      DWORD count = final ? static_cast<DWORD>(got - offset) : kPassBytes;
+      if (!TransformPass(encrypt, key.get(), final, block + offset, &count)) return 0;
+      if (final) break;
     }
-    if (fwrite(bytes, 1, count, output.get()) != count || ferror(output.get())) return 0;
-    if (final) {
+    if (fwrite(block, 1, got, output.get()) != got || ferror(output.get())) return 0;
+    if (end) {
       // Success only once the output is closed: closing writes what the stream still holds,
       // and that can fail. The input goes first, as on every other way out.
       input.reset();
