@@ -38,6 +38,35 @@ TEST_F(RemoveFolderTree, LinkToFolderOutsideIsNeitherFollowedNorChanged) {
   EXPECT_TRUE(log.ChangesAtOrBelow(fileLink).empty()) << log.Dump();
 }
 
+// A leftover's name that Wine opens as another file (a Unix link, which it follows) must name
+// exactly that file: the handle's path is checked whole, its folder and its name, so a target of
+// the same length in the same folder, or of the same name in a folder of the same length, is
+// neither deleted nor changed.
+TEST_F(RemoveFolderTree, LeftoverNameLeadingToAnEntryOfTheSameLengthDeletesNothing) {
+  const std::wstring twin = L"C:\\tw_test\\fr_twin";  // as long as root_
+  ASSERT_EQ(root_.size(), twin.size());
+  RemoveScratch(twin);
+  tw_test::MakeFolders(twin);
+  const struct {
+    const wchar_t* leftover;
+    std::wstring target;
+  } cases[] = {
+      {L"UnitTable.dat", root_ + L"\\UnitTable.bak"},  // same folder, another name
+      {L"PortRestart.exe", twin + L"\\PortRestart.exe"},  // same name, another folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.target));
+    ASSERT_TRUE(WriteTextFile(c.target, "the user's"));
+    ASSERT_TRUE(MakeUnixLink(c.target, root_ + L"\\" + c.leftover));
+    const wchar_t* const names[] = {c.leftover};
+    SimulatedVolume log;
+    tw::DeleteFilesIn(root_.c_str(), names, 1);
+    EXPECT_EQ("the user's", tw_test::ReadTextFile(c.target));
+    EXPECT_TRUE(log.ChangesAtOrBelow(c.target).empty()) << log.Dump();
+  }
+  RemoveScratch(twin);
+}
+
 TEST_F(RemoveFolderTree, LinkReportedByItsHandleIsOnlyUnlinked) {
   const std::wstring junction = root_ + L"\\junction";
   tw_test::MakeFolders(junction + L"\\inner");
