@@ -51,7 +51,7 @@ TEST_F(RemoveFolderTree, LeftoverNameLeadingToAnEntryOfTheSameLengthDeletesNothi
     const wchar_t* leftover;
     std::wstring target;
   } cases[] = {
-      {L"UnitTable.dat", root_ + L"\\UnitTable.bak"},  // same folder, another name
+      {L"UnitTable.dat", root_ + L"\\UnitTable.bak"},     // same folder, another name
       {L"PortRestart.exe", twin + L"\\PortRestart.exe"},  // same name, another folder
   };
   for (const auto& c : cases) {

@@ -133,7 +133,8 @@ bool QueryHandlePath(const RemovalCalls& nt, HANDLE handle, wchar_t* out, int ca
   IO_STATUS_BLOCK status;
   FILE_NAME_INFORMATION* info = &small.info;
   UniqueHeapMem block;
-  if (!NT_SUCCESS(nt.NtQueryInformationFile(handle, &status, info, sizeof(small), FileNameInformation))) {
+  if (!NT_SUCCESS(
+          nt.NtQueryInformationFile(handle, &status, info, sizeof(small), FileNameInformation))) {
     const ULONG bytes = sizeof(FILE_NAME_INFORMATION) + capacity * sizeof(wchar_t);
     if (capacity <= kHandlePathChars) return false;
     block.reset(HeapAlloc(GetProcessHeap(), 0, bytes));

@@ -169,7 +169,8 @@ void LineageCache::Add(const wchar_t* path, const FileIdentity& identity, DWORD 
   textUsed_ += chars;
 }
 
-bool FolderLineage::Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* path, LineageCache* known) {
+bool FolderLineage::Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* path,
+                         LineageCache* known) {
   count_ = 0;
   topAttributes_ = 0;
   wchar_t handlePath[kHandlePathChars];

@@ -82,7 +82,8 @@ class FolderLineage {
   // local drive and mounted volume of the folder's volume serial (a link among path's ancestors
   // may lead to another volume). False when no root of that volume reaches the folder, or when
   // any folder of the line cannot be opened and identified.
-  bool Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* path, LineageCache* known = nullptr);
+  bool Read(const RemovalCalls& nt, HANDLE folder, const wchar_t* path,
+            LineageCache* known = nullptr);
   // Opens path (a normalised plain drive path) as the system resolves it, links followed, and
   // reads the lineage of the folder it reaches; the folders above it through known, where given.
   bool ReadPath(const RemovalCalls& nt, const wchar_t* path, LineageCache* known = nullptr);
