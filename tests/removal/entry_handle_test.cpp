@@ -307,6 +307,10 @@ TEST_F(RemoveFolderAttack, EveryEntryIsOpenedWithoutFollowingALink) {
     SCOPED_TRACE(Narrow(open.path));
     const DWORD noFollow = open.relative ? kFileOpenReparsePoint : FILE_FLAG_OPEN_REPARSE_POINT;
     EXPECT_NE(0u, open.options & noFollow);
+    // With backup intent, without which the backup and restore privileges the removal enables
+    // give nothing on Windows (Wine grants every open).
+    const DWORD backup = open.relative ? kFileOpenForBackupIntent : FILE_FLAG_BACKUP_SEMANTICS;
+    EXPECT_NE(0u, open.options & backup);
     // The folder given is opened by its path; everything in it relative to its folder.
     if (open.path != root_) {
       EXPECT_TRUE(open.relative);

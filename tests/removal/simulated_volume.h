@@ -75,6 +75,7 @@ struct Open {
 };
 
 const ULONG kFileOpenReparsePoint = 0x00200000;
+const ULONG kFileOpenForBackupIntent = 0x00004000;
 const DWORD kJunctionTag = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT, a name surrogate
 
 // What an entry of the volume is where Wine cannot make it so. The entry is the real file or
