@@ -9,6 +9,7 @@
 #include <shlobj.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -1229,6 +1230,81 @@ TEST(RemoveLegacyPackage, ShortcutPathTooLongForItsBufferIsNotActedUpon) {
   EXPECT_TRUE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray"));
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, entry));
   tw_test::RemoveTree(base);
+  tw_test::RemoveTree(install);
+}
+
+// The shortcut's path, the Programs folder and "\\Orvane Utility\\Volt Mira.Lnk", has room for
+// 259 characters and its terminator: one of 259 is acted upon (the shortcut goes), one of 260 is
+// not (the shortcut stays, and nothing else of the package changes).
+TEST(RemoveLegacyPackage, ShortcutPathAtTheEdgeOfItsRoom) {
+  tw_test::ScopedMachineKeyOverride machine(L"legacy_removal_edge");
+  const std::wstring entry = kUninstall + L"\\TarnwickLegacy";
+  const std::wstring tail = L"\\Orvane Utility\\Volt Mira.Lnk";
+  const std::wstring base = L"C:\\tw_test\\lr_edge";
+  const std::wstring install = tw_test::ScratchFolder(L"lr_edge_install");
+  const struct {
+    size_t shortcutChars;
+    bool actedUpon;
+  } cases[] = {{259, true}, {260, false}};
+  tw_test::ScopedImportHook hook("SHELL32.dll", "SHGetSpecialFolderPathW",
+                                 reinterpret_cast<void*>(&FakeProgramsFolder));
+  ASSERT_TRUE(hook.installed());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shortcutChars);
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Orvane Volt Mira");
+    g_programsFolder =
+        base + L"\\" + std::wstring(c.shortcutChars - tail.size() - base.size() - 1, L'p');
+    const std::wstring shortcut = g_programsFolder + tail;
+    ASSERT_EQ(c.shortcutChars, shortcut.size());
+    tw_test::RemoveTree(base);
+    tw_test::MakeFolders(g_programsFolder + L"\\Orvane Utility");
+    ASSERT_TRUE(WriteRawShortcut(shortcut, Narrow(install) + "\\NotTheTray.exe"));
+    RemoveLegacyPackage(entry.c_str());
+    EXPECT_EQ(!c.actedUpon, FileExists(shortcut));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, entry));
+  }
+  tw_test::RemoveTree(base);
+  tw_test::RemoveTree(install);
+}
+
+// Where Setup cannot tell its own folder, no install folder can be shown not to hold it: the
+// folder stays, refused with its reason; the shortcut and the uninstall entry still go.
+TEST(RemoveLegacyPackage, WithoutSetupsFolderTheInstallFolderStays) {
+  tw_test::ScopedMachineKeyOverride machine(L"legacy_removal_no_setup");
+  const std::wstring entry = kUninstall + L"\\TarnwickLegacy";
+  tw_test::SetRegString(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Orvane Volt Mira");
+  g_programsFolder = tw_test::ScratchFolder(L"lr_no_setup_programs");
+  const std::wstring shortcut = g_programsFolder + L"\\Orvane Utility\\Volt Mira.Lnk";
+  tw_test::MakeFolders(g_programsFolder + L"\\Orvane Utility");
+  const std::wstring install = tw_test::ScratchFolder(L"lr_no_setup_install");
+  ASSERT_TRUE(WriteTextFile(install + L"\\VoltMira.exe", "x"));
+  ASSERT_TRUE(WriteRawShortcut(shortcut, Narrow(install) + "\\VoltMira.exe"));
+  tw_test::ScopedImportHook hook("SHELL32.dll", "SHGetSpecialFolderPathW",
+                                 reinterpret_cast<void*>(&FakeProgramsFolder));
+  ASSERT_TRUE(hook.installed());
+
+  const struct {
+    const wchar_t* setupFolder;
+    bool stays;
+  } cases[] = {{nullptr, true}, {L"C:\\tw_test\\lr_no_setup_media", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stays);
+    ASSERT_TRUE(WriteRawShortcut(shortcut, Narrow(install) + "\\VoltMira.exe"));
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Orvane Volt Mira");
+    InstalledProduct product = {};
+    lstrcpynW(product.keyPath, entry.c_str(), kUninstallKeyPathChars);
+    tw_test::TraceCapture capture;
+    ::RemoveLegacyPackage(product, c.setupFolder, nullptr);
+    const std::wstring refusal =
+        kTag + L"RemoveFolder, ignore \"" + install + L"\" folder: Setup's folder unknown\n";
+    const auto& lines = capture.lines();
+    EXPECT_EQ(c.stays, std::find(lines.begin(), lines.end(), refusal) != lines.end());
+    EXPECT_EQ(c.stays, FileExists(install + L"\\VoltMira.exe"));
+    EXPECT_FALSE(FileExists(shortcut));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, entry));
+    if (!c.stays) break;
+  }
+  tw_test::RemoveTree(g_programsFolder);
   tw_test::RemoveTree(install);
 }
 
