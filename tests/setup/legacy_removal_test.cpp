@@ -1267,42 +1267,51 @@ TEST(RemoveLegacyPackage, ShortcutPathAtTheEdgeOfItsRoom) {
   tw_test::RemoveTree(install);
 }
 
-// Where Setup cannot tell its own folder, no install folder can be shown not to hold it: the
-// folder stays, refused with its reason; the shortcut and the uninstall entry still go.
-TEST(RemoveLegacyPackage, WithoutSetupsFolderTheInstallFolderStays) {
-  tw_test::ScopedMachineKeyOverride machine(L"legacy_removal_no_setup");
+// Setup's folder as the approval is given it: where Setup cannot tell it, no install folder can
+// be shown not to hold it, and the folder stays, refused with its reason; a drive's root ("C:",
+// as the program's folder is read for E:\\Setup.exe) is the root itself, not the drive's current
+// folder (here inside the install folder), and holds nothing the folder could hold. The shortcut
+// and the uninstall entry go either way.
+TEST(RemoveLegacyPackage, SetupsFolderAsTheApprovalIsGivenIt) {
+  tw_test::ScopedMachineKeyOverride machine(L"legacy_removal_setup_folder");
   const std::wstring entry = kUninstall + L"\\TarnwickLegacy";
-  tw_test::SetRegString(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Orvane Volt Mira");
-  g_programsFolder = tw_test::ScratchFolder(L"lr_no_setup_programs");
+  g_programsFolder = tw_test::ScratchFolder(L"lr_setup_programs");
   const std::wstring shortcut = g_programsFolder + L"\\Orvane Utility\\Volt Mira.Lnk";
   tw_test::MakeFolders(g_programsFolder + L"\\Orvane Utility");
-  const std::wstring install = tw_test::ScratchFolder(L"lr_no_setup_install");
-  ASSERT_TRUE(WriteTextFile(install + L"\\VoltMira.exe", "x"));
-  ASSERT_TRUE(WriteRawShortcut(shortcut, Narrow(install) + "\\VoltMira.exe"));
+  const std::wstring install = tw_test::ScratchFolder(L"lr_setup_install");
   tw_test::ScopedImportHook hook("SHELL32.dll", "SHGetSpecialFolderPathW",
                                  reinterpret_cast<void*>(&FakeProgramsFolder));
   ASSERT_TRUE(hook.installed());
+  wchar_t current[MAX_PATH];
+  ASSERT_NE(0u, GetCurrentDirectoryW(MAX_PATH, current));
 
   const struct {
     const wchar_t* setupFolder;
     bool stays;
-  } cases[] = {{nullptr, true}, {L"C:\\tw_test\\lr_no_setup_media", false}};
+  } cases[] = {
+      {nullptr, true},
+      {L"C:", false},
+      {L"C:\\tw_test\\lr_setup_media", false},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stays);
+    SCOPED_TRACE(c.setupFolder != nullptr ? Narrow(c.setupFolder) : "unknown");
+    tw_test::MakeFolders(install + L"\\sub");
+    ASSERT_TRUE(WriteTextFile(install + L"\\VoltMira.exe", "x"));
     ASSERT_TRUE(WriteRawShortcut(shortcut, Narrow(install) + "\\VoltMira.exe"));
     tw_test::SetRegString(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Orvane Volt Mira");
     InstalledProduct product = {};
     lstrcpynW(product.keyPath, entry.c_str(), kUninstallKeyPathChars);
+    ASSERT_TRUE(SetCurrentDirectoryW((install + L"\\sub").c_str()));
     tw_test::TraceCapture capture;
     ::RemoveLegacyPackage(product, c.setupFolder, nullptr);
+    SetCurrentDirectoryW(current);
     const std::wstring refusal =
         kTag + L"RemoveFolder, ignore \"" + install + L"\" folder: Setup's folder unknown\n";
-    const auto& lines = capture.lines();
+    const std::vector<std::wstring> lines = capture.lines();
     EXPECT_EQ(c.stays, std::find(lines.begin(), lines.end(), refusal) != lines.end());
     EXPECT_EQ(c.stays, FileExists(install + L"\\VoltMira.exe"));
     EXPECT_FALSE(FileExists(shortcut));
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, entry));
-    if (!c.stays) break;
   }
   tw_test::RemoveTree(g_programsFolder);
   tw_test::RemoveTree(install);
