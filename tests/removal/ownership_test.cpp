@@ -254,6 +254,23 @@ TEST_F(RemoveFolderTree, FailedOwnerWriteChangesNothingAndLeavesThePrivilegesAsT
   EXPECT_EQ(privileges, EnabledPrivileges());
 }
 
+// An entry whose security cannot be read cannot be given it back: it is not taken over, and
+// stays as it was; the entries beside it still go.
+TEST_F(RemoveFolderTree, EntryWhoseSecurityCannotBeReadIsNotTakenOver) {
+  const std::wstring locked = root_ + L"\\locked.txt";
+  ASSERT_TRUE(WriteTextFile(locked, "x"));
+  ASSERT_TRUE(WriteTextFile(root_ + L"\\open.txt", "x"));
+  Entry closed{locked};
+  closed.closed = true;
+  closed.refusesReadingSecurity = true;
+  SimulatedVolume log({closed});
+  RemoveFolder(root_.c_str());
+
+  EXPECT_TRUE(log.OpsOn(locked).empty()) << log.Dump();
+  EXPECT_TRUE(FileExists(locked));
+  EXPECT_FALSE(FileExists(root_ + L"\\open.txt"));
+}
+
 TEST_F(RemoveFolderTree, RefusedWriteBackIsTracedAndTheOtherHalfStillWritten) {
   const std::wstring locked = root_ + L"\\locked.txt";
   ASSERT_TRUE(WriteTextFile(locked, "x"));

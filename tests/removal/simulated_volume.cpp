@@ -140,8 +140,17 @@ struct SimulatedVolume::State {
     const Kept* kept = Find(path);
     return kept != nullptr && kept->entry.closed && !kept->ownedByUs;
   }
+  // True when an open for access is refused by the entry at path (see Entry::closed and
+  // Entry::refusesReadingSecurity).
+  bool Refuses(const std::wstring& path, ACCESS_MASK access) {
+    if ((access & kClosedAccess) && IsClosed(path)) return true;
+    const Kept* kept = Find(path);
+    return (access & READ_CONTROL) && kept != nullptr && kept->entry.refusesReadingSecurity;
+  }
   // False (the call refused) when handle was not opened with needed, as Windows refuses it.
   bool Holds(HANDLE handle, ACCESS_MASK needed, const char* call) {
+    // The process's own pseudo handle (INVALID_HANDLE_VALUE's value) holds every right.
+    if (handle == GetCurrentProcess()) return true;
     const auto found = handles.find(handle);
     if (found != handles.end() && (found->second & needed) == needed) return true;
     refused.push_back(std::string(call) + " on " + Narrow(HandlePath(handle)));
@@ -185,7 +194,7 @@ HANDLE WINAPI VolumeCreateFile(LPCWSTR path, DWORD access, DWORD share,
   auto& state = *g_state;
   const std::wstring plain = Plain(path);
   state.RecordOpen({plain, flags, false});
-  if ((access & kClosedAccess) && state.IsClosed(plain)) {
+  if (state.Refuses(plain, access)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
@@ -214,7 +223,7 @@ NTSTATUS NTAPI VolumeNtCreate(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIB
       !(access & SYNCHRONIZE)) {
     return kStatusInvalidParameter;
   }
-  if ((access & kClosedAccess) && state.IsClosed(path)) return kStatusAccessDenied;
+  if (state.Refuses(path, access)) return kStatusAccessDenied;
   const NTSTATUS result =
       state.system.NtCreateFile(handle, access, object, status, size, fileAttributes, share,
                                 disposition, options, extended, extendedBytes);

@@ -99,6 +99,9 @@ struct Entry {
   // by the volume alone (Wine would turn an access list into Unix modes).
   bool closed = false;
   bool refusesAccessList = false;  // refuses the takeover's access list (the owner write passes)
+  // Refuses every open for reading its security (READ_CONTROL), as an access list that grants
+  // it to nobody does: what it was cannot be saved to be written back.
+  bool refusesReadingSecurity = false;
   // Kept by the volume, reported and changed through the attribute calls: Wine drops the
   // read-only attribute of folders (files keep theirs for real).
   std::optional<bool> readOnly;
