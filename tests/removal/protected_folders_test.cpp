@@ -236,15 +236,21 @@ TEST(RemoveFolderPaths, FolderOnANetworkVolumeIsRefusedWithItsReason) {
 TEST(RemoveFolderPaths, FolderWhoseDeviceIsRemoteIsRefusedWithItsReason) {
   const std::wstring folder = tw_test::ScratchFolder(L"fr_remote_device");
   ASSERT_TRUE(WriteTextFile(folder + L"\\VoltMira.exe", "x"));
-  VolumeSettings remote;
-  remote.remoteDevice = true;
-  const Attempt attempt = AttemptRemoval(folder.c_str(), remote);
+  // Either answer of the handle tells the volume is remote: its device, or its final path
+  // (which names the share a link on the local drive led to).
+  for (bool device : {true, false}) {
+    SCOPED_TRACE(device ? "remote device" : "final path on a share");
+    VolumeSettings remote;
+    remote.remoteDevice = device;
+    remote.finalPathOnShare = !device;
+    const Attempt attempt = AttemptRemoval(folder.c_str(), remote);
 
-  EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder +
-                                      L"\" folder: a network volume\n"},
-            attempt.traces);
-  EXPECT_TRUE(attempt.calls.empty());
-  EXPECT_TRUE(FileExists(folder + L"\\VoltMira.exe"));
+    EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder +
+                                        L"\" folder: a network volume\n"},
+              attempt.traces);
+    EXPECT_TRUE(attempt.calls.empty());
+    EXPECT_TRUE(FileExists(folder + L"\\VoltMira.exe"));
+  }
   tw_test::RemoveTree(folder);
 }
 

@@ -206,6 +206,15 @@ HANDLE WINAPI VolumeCreateFile(LPCWSTR path, DWORD access, DWORD share,
   return opened;
 }
 
+DWORD WINAPI VolumeFinalPathOnShare(HANDLE handle, LPWSTR path, DWORD room, DWORD flags) {
+  const std::wstring local = HandlePath(handle);  // "C:\\..."
+  const std::wstring shared = L"\\\\?\\UNC\\server\\share" + local.substr(2);
+  (void)flags;
+  if (shared.size() >= room) return static_cast<DWORD>(shared.size() + 1);
+  lstrcpyW(path, shared.c_str());
+  return static_cast<DWORD>(shared.size());
+}
+
 NTSTATUS NTAPI VolumeNtCreate(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES object,
                               PIO_STATUS_BLOCK status, PLARGE_INTEGER size, ULONG fileAttributes,
                               ULONG share, ULONG disposition, ULONG options, PVOID extended,
@@ -499,6 +508,7 @@ SimulatedVolume::SimulatedVolume(std::vector<Entry> entries, VolumeSettings sett
   table.NtQueryDirectoryFile = &VolumeList;
   table.NtQueryVolumeInformationFile = &VolumeQueryVolume;
   table.CreateFileW = &VolumeCreateFile;
+  if (state.settings.finalPathOnShare) table.GetFinalPathNameByHandleW = &VolumeFinalPathOnShare;
   table.GetKernelObjectSecurity = &VolumeGetObjectSecurity;
   table.SetKernelObjectSecurity = &VolumeSetObjectSecurity;
   table.SetFileSecurityW = &VolumeSetFileSecurity;

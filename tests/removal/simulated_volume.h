@@ -123,6 +123,9 @@ struct VolumeSettings {
   // C: and Z: share the 32-bit serial and differ only in the 64-bit one (cloned disks).
   bool clonedSerials = false;
   bool remoteDevice = false;  // every handle's device reports FILE_REMOTE_DEVICE, as a share's
+  // Every handle's final path names a share ("\\\\?\\UNC\\server\\share\\..."), as a folder
+  // a local drive letter reaches through a link to a share reports it.
+  bool finalPathOnShare = false;
   // Wine's prefix token holds backup, restore and take-ownership: unset, the token answers as
   // one without restore (the adjustment succeeds for the others, reports only them in the
   // previous state, and sets ERROR_NOT_ALL_ASSIGNED).
