@@ -453,11 +453,21 @@ BOOL WINAPI VolumeSetFileSecurity(LPCWSTR path, SECURITY_INFORMATION info,
 
 // AdjustTokenPrivileges as a token without the restore privilege answers (see
 // VolumeSettings::restorePrivilege).
+// Keeps in a previous state only the privileges the adjustment changed (those it enabled that
+// were not enabled), as Windows reports it; Wine lists every privilege asked for.
+void KeepOnlyChanged(PTOKEN_PRIVILEGES previous) {
+  DWORD kept = 0;
+  for (DWORD i = 0; i < previous->PrivilegeCount; ++i)
+    if (!(previous->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED))
+      previous->Privileges[kept++] = previous->Privileges[i];
+  previous->PrivilegeCount = kept;
+}
+
 BOOL WINAPI VolumeAdjustPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES wanted,
                                    DWORD previousBytes, PTOKEN_PRIVILEGES previous,
                                    PDWORD returnedBytes) {
   auto& state = *g_state;
-  if (state.settings.restorePrivilege || disableAll || wanted == nullptr)
+  if (disableAll || wanted == nullptr)
     return state.system.AdjustTokenPrivileges(token, disableAll, wanted, previousBytes, previous,
                                               returnedBytes);
   LUID restore = {};
@@ -468,7 +478,8 @@ BOOL WINAPI VolumeAdjustPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILE
   bool lacking = false;
   for (DWORD i = 0; i < wanted->PrivilegeCount; ++i) {
     const LUID& luid = wanted->Privileges[i].Luid;
-    if (luid.LowPart == restore.LowPart && luid.HighPart == restore.HighPart)
+    if (!state.settings.restorePrivilege && luid.LowPart == restore.LowPart &&
+        luid.HighPart == restore.HighPart)
       lacking = true;
     else
       held->Privileges[held->PrivilegeCount++] = wanted->Privileges[i];
@@ -476,6 +487,7 @@ BOOL WINAPI VolumeAdjustPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILE
   if (!state.system.AdjustTokenPrivileges(token, FALSE, held, previousBytes, previous,
                                           returnedBytes))
     return FALSE;
+  if (previous != nullptr) KeepOnlyChanged(previous);
   SetLastError(lacking ? ERROR_NOT_ALL_ASSIGNED : ERROR_SUCCESS);
   return TRUE;
 }

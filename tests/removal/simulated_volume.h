@@ -128,7 +128,8 @@ struct VolumeSettings {
   bool finalPathOnShare = false;
   // Wine's prefix token holds backup, restore and take-ownership: unset, the token answers as
   // one without restore (the adjustment succeeds for the others, reports only them in the
-  // previous state, and sets ERROR_NOT_ALL_ASSIGNED).
+  // previous state, and sets ERROR_NOT_ALL_ASSIGNED). Either way the previous state lists only
+  // the privileges the adjustment changed, as Windows reports it (Wine lists all asked for).
   bool restorePrivilege = true;
   bool blockChanges = false;          // changes fail without reaching the file system
   bool failSecurity = false;          // owner and access-list writes fail with ERROR_ACCESS_DENIED
