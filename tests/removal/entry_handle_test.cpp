@@ -288,6 +288,31 @@ TEST_F(RemoveFolderAttack, HardLinkToAFileOutsideLosesOnlyItsName) {
   }
 }
 
+// A name of a file shared with another folder that was listed as a plain file but is read-only
+// by the time it is deleted (made so after the listing) is only refused: its attributes, which
+// the other name shares, are not cleared to delete it.
+TEST_F(RemoveFolderAttack, HardLinkMadeReadOnlyAfterTheListingKeepsItsAttribute) {
+  tw_test::MakeFolders(outside_);
+  const std::wstring shared = outside_ + L"\\shared.txt";
+  const std::wstring link = root_ + L"\\link.txt";
+  ASSERT_TRUE(WriteTextFile(shared, "outside"));
+  ASSERT_TRUE(CreateHardLinkW(link.c_str(), shared.c_str(), nullptr));
+  VolumeSettings settings;
+  settings.aroundListing = [&](const std::wstring& folder, bool before) {
+    if (!before && folder == root_) SetFileAttributesW(shared.c_str(), FILE_ATTRIBUTE_READONLY);
+  };
+  {
+    SimulatedVolume log({}, settings);
+    RemoveFolder(root_.c_str());
+    EXPECT_TRUE(log.ChangesAtOrBelow(outside_).empty()) << log.Dump();
+    EXPECT_EQ((std::vector<std::string>{"delete"}), log.OpsOn(link)) << log.Dump();
+  }
+  EXPECT_TRUE(IsReadOnly(shared));
+  EXPECT_EQ("outside", tw_test::ReadTextFile(shared));
+  SetFileAttributesW(shared.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(link.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // Wine has no junctions, so following one cannot be seen by its effect: every open of an entry
 // is checked for the option that keeps a final link from being followed.
 TEST_F(RemoveFolderAttack, EveryEntryIsOpenedWithoutFollowingALink) {
