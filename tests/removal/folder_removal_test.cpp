@@ -64,6 +64,35 @@ TEST(OpenedFolder, PlacesOtherFoldersByIdentity) {
   tw_test::RemoveTree(other);
 }
 
+// A link on a user's path that the platform follows although the walk asks it not to is still
+// seen, by where the handle says it stands: a folder as deep as the step's (the handle's folder
+// differs from the walk's, its length does not) or deeper (its length differs, its start does
+// not). Either leaves the folder's place unknown.
+TEST(OpenedFolder, LinkFollowedOnAUsersPathIsSeenByWhereTheHandleStands) {
+  const std::wstring base = tw_test::ScratchFolder(L"fr_follow");
+  const std::wstring folder = base + L"\\Install Folder";
+  const std::wstring twin = tw_test::ScratchFolder(L"fr_fellow");  // as long as base
+  ASSERT_EQ(base.size(), twin.size());
+  tw_test::MakeFolders(folder);
+  tw_test::MakeFolders(twin + L"\\x\\y");
+  ASSERT_TRUE(MakeUnixLink(twin + L"\\x", base + L"\\as_deep"));
+  ASSERT_TRUE(MakeUnixLink(twin + L"\\x\\y", base + L"\\deeper"));
+  for (const wchar_t* name : {L"as_deep", L"deeper"}) {
+    SCOPED_TRACE(Narrow(name));
+    Entry followed{base + L"\\" + name};
+    followed.followedAnyway = true;
+    SimulatedVolume volume({followed});
+    QueryOpenedFolder(folder, [&](const tw::OpenedFolder& opened) {
+      LONG status = 0;
+      EXPECT_EQ(tw::Holding::kUnknown,
+                opened.HoldingOf((base + L"\\" + name).c_str(), false, &status));
+      EXPECT_EQ(tw::kStatusBehindLink, status);
+    });
+  }
+  RemoveScratch(base);
+  RemoveScratch(twin);
+}
+
 // Every open of a listed path asks for identification only, so that no server reached on the
 // way can act as the elevated caller; a path on a network drive (N:, which the prefix marks
 // "network") is never opened at all, and held by no local folder.

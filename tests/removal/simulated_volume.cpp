@@ -233,6 +233,8 @@ NTSTATUS NTAPI VolumeNtCreate(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIB
     return kStatusInvalidParameter;
   }
   if (state.Refuses(path, access)) return kStatusAccessDenied;
+  const auto* kept = state.Find(path);
+  if (kept != nullptr && kept->entry.followedAnyway) options &= ~kFileOpenReparsePoint;
   const NTSTATUS result =
       state.system.NtCreateFile(handle, access, object, status, size, fileAttributes, share,
                                 disposition, options, extended, extendedBytes);

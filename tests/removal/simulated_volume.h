@@ -88,6 +88,9 @@ struct Entry {
   // Reported with the reparse-point attribute (0: a tag that cannot be read): Wine has no
   // reparse points a handle reports (a Unix link opens as its target).
   std::optional<DWORD> reparseTag;
+  // A link that a relative open reaches as its target even where it asks not to follow one (as
+  // Wine opens a link to a file): the open goes to the platform without FILE_OPEN_REPARSE_POINT.
+  bool followedAnyway = false;
   // The owner its security reports through its handles (a SID); empty: the platform's (Wine
   // reports the running user as every file's owner).
   std::wstring owner;
