@@ -64,14 +64,17 @@ TEST(PathEnvironment, ResolvesAsThisProcessOrAsTheProgramOfTheGivenWidth) {
 }
 
 // Another user's references come from that user's hive and profile; one that neither answers is
-// unresolved, never filled in with this process's value. Machine-wide variables are this
-// process's.
+// unresolved, never filled in with this process's value (nor with nothing, where the profile the
+// system lists cannot be read). Machine-wide variables are this process's.
 TEST(PathEnvironment, ResolvesAnotherUsersReferencesFromThatUser) {
   const std::wstring hive = L"Software\\TarnwickTest\\Hive";
   const std::wstring bare = L"Software\\TarnwickTest\\BareHive";
   const std::wstring account = L"S-1-5-21-9-9-9-1009";
   const std::wstring profileList =
       L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + account;
+  const std::wstring unreadableAccount = L"S-1-5-21-9-9-9-1012";
+  const std::wstring unreadableProfile =
+      L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + unreadableAccount;
   tw_test::DeleteRegTree(HKEY_CURRENT_USER, L"Software\\TarnwickTest");
   ASSERT_TRUE(tw_test::SetRegString(HKEY_CURRENT_USER, hive + L"\\Volatile Environment",
                                     L"USERPROFILE", L"C:\\Users\\bob"));
@@ -85,12 +88,16 @@ TEST(PathEnvironment, ResolvesAnotherUsersReferencesFromThatUser) {
       tw_test::SetRegString(HKEY_CURRENT_USER, bare + L"\\Environment", L"TW_UNUSED", L"x"));
   ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, profileList, L"ProfileImagePath",
                                     L"C:\\Users\\carol", REG_EXPAND_SZ, KEY_WOW64_64KEY));
+  const wchar_t daveProfile[] = L"C:\\Users\\dave";
+  ASSERT_TRUE(tw_test::SetRegBinary(HKEY_LOCAL_MACHINE, unreadableProfile, L"ProfileImagePath",
+                                    REG_BINARY, daveProfile, sizeof(daveProfile), KEY_WOW64_64KEY));
   HKEY bob = nullptr, carol = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, hive.c_str(), 0, KEY_READ, &bob));
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, bare.c_str(), 0, KEY_READ, &carol));
-  tw::PathEnvironment bobs, carols;
-  bobs.ReadUser(L"S-1-5-21-9-9-9-1008", bob);  // no profile listed: the volatile one counts
-  carols.ReadUser(account.c_str(), carol);     // only the profile the system lists
+  tw::PathEnvironment bobs, carols, daves;
+  bobs.ReadUser(L"S-1-5-21-9-9-9-1008", bob);        // no profile listed: the volatile one counts
+  carols.ReadUser(account.c_str(), carol);           // only the profile the system lists
+  daves.ReadUser(unreadableAccount.c_str(), carol);  // a profile listed, its path not text
   const std::wstring windows = Variable(L"SystemRoot");
   const struct {
     const tw::PathEnvironment& environment;
@@ -106,6 +113,7 @@ TEST(PathEnvironment, ResolvesAnotherUsersReferencesFromThatUser) {
       {carols, L"%USERPROFILE%\\Docs", L"C:\\Users\\carol\\Docs"},
       {carols, L"%APPDATA%", L"unresolved"},
       {carols, L"%TW_BOB_TOOLS%", L"%TW_BOB_TOOLS%"},
+      {daves, L"%USERPROFILE%\\Docs", L"unresolved"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(tw_test::Narrow(c.text));
@@ -115,6 +123,7 @@ TEST(PathEnvironment, ResolvesAnotherUsersReferencesFromThatUser) {
   RegCloseKey(carol);
   tw_test::DeleteRegTree(HKEY_CURRENT_USER, L"Software\\TarnwickTest");
   tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, profileList, KEY_WOW64_64KEY);
+  tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, unreadableProfile, KEY_WOW64_64KEY);
 }
 
 // Every user hive loaded under HKEY_USERS, by its account: ".DEFAULT" is LocalSystem's, a user's
