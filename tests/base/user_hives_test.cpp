@@ -18,10 +18,10 @@ std::wstring Variable(const wchar_t* name) {
   return value;
 }
 
-// Expand's answer, or "unresolved".
-std::wstring Expanded(const tw::PathEnvironment& environment, const wchar_t* text) {
-  wchar_t out[64];
-  return environment.Expand(text, out, 64) ? std::wstring(out) : L"unresolved";
+// Expand's answer in a room of room characters, or "unresolved".
+std::wstring Expanded(const tw::PathEnvironment& environment, const wchar_t* text, int room = 64) {
+  std::vector<wchar_t> out(room);
+  return environment.Expand(text, out.data(), room) ? std::wstring(out.data()) : L"unresolved";
 }
 
 TEST(PathEnvironment, ResolvesAsThisProcessOrAsTheProgramOfTheGivenWidth) {
@@ -44,7 +44,9 @@ TEST(PathEnvironment, ResolvesAsThisProcessOrAsTheProgramOfTheGivenWidth) {
       // A reference to no variable, and a lone percent sign, stay as they are.
       {own, L"C:\\%TW_BASE_NONE%\\x", L"C:\\%TW_BASE_NONE%\\x"},
       {own, L"C:\\100% sure", L"C:\\100% sure"},
+      {own, L"100%%TW_BASE_ROOT%", L"100%D:\\Apps"},
       {own, L"%ProgramFiles%", Variable(L"ProgramFiles")},
+      {own, L"%CommonProgramFiles%", Variable(L"CommonProgramFiles")},
       {wide, L"%ProgramFiles%\\App", sixtyFour + L"\\App"},
       {wide, L"%CommonProgramFiles%", Variable(L"CommonProgramW6432")},
       {narrow, L"%PROGRAMFILES%\\App", thirtyTwo + L"\\App"},
@@ -60,7 +62,37 @@ TEST(PathEnvironment, ResolvesAsThisProcessOrAsTheProgramOfTheGivenWidth) {
   EXPECT_EQ(longest, Expanded(own, longest.c_str()));
   EXPECT_EQ(L"unresolved", Expanded(own, (longest + L"y").c_str()));
   EXPECT_EQ(L"unresolved", Expanded(own, (std::wstring(57, L'y') + L"%TW_BASE_ROOT%").c_str()));
+  // A variable's name has room for 255 characters: a reference that long to no variable stays as
+  // it is, a longer one is unresolved; so is a variable whose value does not fit 1,024
+  // characters.
+  const std::wstring name255 = L"%" + std::wstring(255, L'n') + L"%";
+  const std::wstring name256 = L"%" + std::wstring(256, L'n') + L"%";
+  EXPECT_EQ(name255, Expanded(own, name255.c_str(), 2048));
+  EXPECT_EQ(L"unresolved", Expanded(own, name256.c_str(), 2048));
+  SetEnvironmentVariableW(L"TW_BASE_HUGE", std::wstring(1024, L'h').c_str());
+  EXPECT_EQ(L"unresolved", Expanded(own, L"%TW_BASE_HUGE%", 2048));
+  SetEnvironmentVariableW(L"TW_BASE_HUGE", nullptr);
   SetEnvironmentVariableW(L"TW_BASE_ROOT", nullptr);
+}
+
+// 32-bit Windows has no folders of the other width: a program of either width sees its own
+// there. (A narrow substitute for such a system: this process's variables of the other width are
+// taken away for the check.)
+TEST(PathEnvironment, WithoutFoldersOfTheOtherWidthTheOwnAreTheOnes) {
+  const wchar_t* const kOtherWidth[] = {L"ProgramW6432", L"ProgramFiles(x86)",
+                                        L"CommonProgramW6432", L"CommonProgramFiles(x86)"};
+  std::vector<std::wstring> kept;
+  for (const wchar_t* name : kOtherWidth) {
+    kept.push_back(Variable(name));
+    SetEnvironmentVariableW(name, nullptr);
+  }
+  tw::PathEnvironment wide, narrow;
+  wide.UseProgramFoldersOf(true);
+  narrow.UseProgramFoldersOf(false);
+  EXPECT_EQ(Variable(L"ProgramFiles") + L"\\App", Expanded(wide, L"%ProgramFiles%\\App"));
+  EXPECT_EQ(Variable(L"CommonProgramFiles"), Expanded(narrow, L"%CommonProgramFiles%"));
+  for (size_t i = 0; i < kept.size(); ++i)
+    SetEnvironmentVariableW(kOtherWidth[i], kept[i].empty() ? nullptr : kept[i].c_str());
 }
 
 // Another user's references come from that user's hive and profile; one that neither answers is
