@@ -64,12 +64,15 @@ TEST(PathEnvironment, ResolvesAsThisProcessOrAsTheProgramOfTheGivenWidth) {
   EXPECT_EQ(L"unresolved", Expanded(own, (std::wstring(57, L'y') + L"%TW_BASE_ROOT%").c_str()));
   // A variable's name has room for 255 characters: a reference that long to no variable stays as
   // it is, a longer one is unresolved; so is a variable whose value does not fit 1,024
-  // characters.
+  // characters with its terminator.
   const std::wstring name255 = L"%" + std::wstring(255, L'n') + L"%";
   const std::wstring name256 = L"%" + std::wstring(256, L'n') + L"%";
   EXPECT_EQ(name255, Expanded(own, name255.c_str(), 2048));
   EXPECT_EQ(L"unresolved", Expanded(own, name256.c_str(), 2048));
-  SetEnvironmentVariableW(L"TW_BASE_HUGE", std::wstring(1024, L'h').c_str());
+  const std::wstring longestValue(1023, L'h');
+  SetEnvironmentVariableW(L"TW_BASE_HUGE", longestValue.c_str());
+  EXPECT_EQ(longestValue, Expanded(own, L"%TW_BASE_HUGE%", 2048));
+  SetEnvironmentVariableW(L"TW_BASE_HUGE", (longestValue + L"h").c_str());
   EXPECT_EQ(L"unresolved", Expanded(own, L"%TW_BASE_HUGE%", 2048));
   SetEnvironmentVariableW(L"TW_BASE_HUGE", nullptr);
   SetEnvironmentVariableW(L"TW_BASE_ROOT", nullptr);
