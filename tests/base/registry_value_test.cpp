@@ -21,24 +21,35 @@ struct TextCase {
   std::wstring data;
   bool terminated;  // written with its terminator
   tw::PathText expected;
-  std::wstring text;  // read, when kRead
+  std::wstring text;      // read, when kRead
+  std::wstring expanded;  // what the expanding reader gives
 };
 
 // A canary past the room the reader is told of must stay; a text of exactly the room (no place
-// for its terminator) is refused, never cut to a shorter path.
+// for its terminator) is refused, never cut to a shorter path. The expanding reader expands
+// REG_EXPAND_SZ only, and keeps the same edge for the expanded text.
 TEST(ReadRegistryText, ReadsWholeTextsOnly) {
   const std::wstring fits(kRoom - 1, L'x');
   SetEnvironmentVariableW(L"TW_RV", L"C:");
+  SetEnvironmentVariableW(L"TW_RV_FITS", fits.c_str());
+  SetEnvironmentVariableW(L"TW_RV_ROOM", (fits + L"x").c_str());
   const TextCase cases[] = {
-      {"one less than the room", REG_SZ, fits, true, tw::PathText::kRead, fits},
-      {"one less, no terminator", REG_SZ, fits, false, tw::PathText::kRead, fits},
-      {"the room exactly", REG_SZ, fits + L"x", true, tw::PathText::kUnreadable, L""},
+      {"one less than the room", REG_SZ, fits, true, tw::PathText::kRead, fits, fits},
+      {"one less, no terminator", REG_SZ, fits, false, tw::PathText::kRead, fits, fits},
+      {"the room exactly", REG_SZ, fits + L"x", true, tw::PathText::kUnreadable, L"", L""},
       {"the room exactly, no terminator", REG_EXPAND_SZ, fits + L"x", false,
-       tw::PathText::kUnreadable, L""},
-      {"expandable", REG_EXPAND_SZ, L"%TW_RV%\\x", true, tw::PathText::kRead, L"%TW_RV%\\x"},
-      {"empty", REG_SZ, L"", true, tw::PathText::kNone, L""},
-      {"REG_MULTI_SZ", REG_MULTI_SZ, L"C:\\x", true, tw::PathText::kUnreadable, L""},
-      {"REG_BINARY", REG_BINARY, L"C:\\x", true, tw::PathText::kUnreadable, L""},
+       tw::PathText::kUnreadable, L"", L""},
+      {"expandable", REG_EXPAND_SZ, L"%TW_RV%\\x", true, tw::PathText::kRead, L"%TW_RV%\\x",
+       L"C:\\x"},
+      {"reference in REG_SZ", REG_SZ, L"%TW_RV%\\x", true, tw::PathText::kRead, L"%TW_RV%\\x",
+       L"%TW_RV%\\x"},
+      {"expanded to one less than the room", REG_EXPAND_SZ, L"%TW_RV_FITS%", true,
+       tw::PathText::kRead, L"%TW_RV_FITS%", fits},
+      {"expanded to the room exactly", REG_EXPAND_SZ, L"%TW_RV_ROOM%", true, tw::PathText::kRead,
+       L"%TW_RV_ROOM%", L""},
+      {"empty", REG_SZ, L"", true, tw::PathText::kNone, L"", L""},
+      {"REG_MULTI_SZ", REG_MULTI_SZ, L"C:\\x", true, tw::PathText::kUnreadable, L"", L""},
+      {"REG_BINARY", REG_BINARY, L"C:\\x", true, tw::PathText::kUnreadable, L"", L""},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +70,7 @@ TEST(ReadRegistryText, ReadsWholeTextsOnly) {
     // The expanding reader keeps the same edge.
     wmemset(out, L'#', kRoom + 1);
     tw::ReadPathValue(key, L"Path", out, kRoom);
-    EXPECT_EQ(c.expected == tw::PathText::kRead, out[0] != L'\0');
+    EXPECT_EQ(c.expanded, std::wstring(out));
     EXPECT_EQ(L'#', out[kRoom]);
     wmemset(out, L'#', kRoom + 1);
     EXPECT_EQ(tw::PathText::kNone, tw::ReadRegistryText(key, L"Missing", out, kRoom));
@@ -67,6 +78,9 @@ TEST(ReadRegistryText, ReadsWholeTextsOnly) {
     RegCloseKey(key);
   }
   tw_test::DeleteRegTree(HKEY_CURRENT_USER, kScratch);
+  SetEnvironmentVariableW(L"TW_RV", nullptr);
+  SetEnvironmentVariableW(L"TW_RV_FITS", nullptr);
+  SetEnvironmentVariableW(L"TW_RV_ROOM", nullptr);
 }
 
 // Windows keeps a REG_SZ value as the bytes it was given, without a terminator if it was written
