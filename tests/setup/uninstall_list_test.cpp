@@ -116,6 +116,16 @@ TEST(VisitCommandPaths, NamesEveryDrivePathOfACommand) {
       {L"D:", {}},
       {L"xD:\\Apps\\u.exe", {}},
       {L"\"\"", {}},
+      // Namespace spellings that are not "\\?\" or "\??\" name no drive: a device path, a
+      // "\?\" inside a word.
+      {L"\\\\.\\D:\\Apps\\u.exe", {}},
+      {L"x\\?\\D:\\Apps\\u.exe", {}},
+      // Every letter names a drive, the first and the last; a relative path names none.
+      {L"A:\\Apps\\u.exe", {L"A:\\Apps"}},
+      {L"\"Z:\\Apps\\u.exe\"", {L"Z:\\Apps"}},
+      {L"unins.exe /D=..\\App\\x.log", {}},
+      // A path that is not handed on (a drive's root) does not end the walk.
+      {L"\"D:\\\" \"D:\\Apps\\u.exe\"", {L"D:\\Apps"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(tw_test::Narrow(c.command));
