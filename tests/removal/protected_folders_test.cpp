@@ -330,6 +330,26 @@ TEST(RemoveFolderPaths, FoldersInsideProtectedAreasAreRefusedHoweverSpelt) {
   tw_test::RemoveTree(hiddenSystem);
 }
 
+// The temporary folder is protected where the environment puts it, also outside every profile
+// (TMP=C:\\Temp, as many machines have it).
+TEST(RemoveFolderPaths, TemporaryFolderOutsideTheProfilesIsProtected) {
+  const std::wstring temp = tw_test::ScratchFolder(L"fr_temp");
+  tw_test::MakeFolders(temp + L"\\sub");
+  ASSERT_TRUE(WriteTextFile(temp + L"\\sub\\f.txt", "must stay"));
+  wchar_t saved[MAX_PATH] = {};
+  const DWORD savedChars = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", temp.c_str()));
+  const Attempt attempt = AttemptRemoval((temp + L"\\sub").c_str());
+  SetEnvironmentVariableW(L"TMP", savedChars > 0 ? saved : nullptr);
+
+  EXPECT_EQ(
+      std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + temp + L"\\sub\" folder\n"},
+      attempt.traces);
+  EXPECT_TRUE(attempt.calls.empty());
+  EXPECT_EQ("must stay", tw_test::ReadTextFile(temp + L"\\sub\\f.txt"));
+  tw_test::RemoveTree(temp);
+}
+
 // An install folder near the 1,024-character bound is placed and removed whole: the checks
 // work on identities, not on a final path the platform answers only up to MAX_PATH.
 TEST(RemoveFolderPaths, InstallFolderOfAboutAThousandCharactersIsRemovedCompletely) {
