@@ -350,6 +350,28 @@ TEST(RemoveFolderPaths, TemporaryFolderOutsideTheProfilesIsProtected) {
   tw_test::RemoveTree(temp);
 }
 
+// A personal folder moved to a drive's root (Documents on D:\\) makes the whole drive personal:
+// a folder anywhere on it is refused.
+TEST(RemoveFolderPaths, PersonalFolderAtADrivesRootProtectsTheDrive) {
+  const std::wstring shellFolders =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  const std::wstring saved = tw_test::GetRegString(HKEY_CURRENT_USER, shellFolders, L"Personal");
+  ASSERT_FALSE(saved.empty());
+  const std::wstring folder = L"Z:\\tmp\\tw_fr_docs_root";
+  tw_test::MakeFolders(folder + L"\\sub");
+  ASSERT_TRUE(WriteTextFile(folder + L"\\sub\\f.txt", "must stay"));
+  ASSERT_TRUE(
+      tw_test::SetRegString(HKEY_CURRENT_USER, shellFolders, L"Personal", L"Z:\\", REG_EXPAND_SZ));
+  const Attempt attempt = AttemptRemoval(folder.c_str());
+  tw_test::SetRegString(HKEY_CURRENT_USER, shellFolders, L"Personal", saved, REG_EXPAND_SZ);
+
+  EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder + L"\" folder\n"},
+            attempt.traces);
+  EXPECT_TRUE(attempt.calls.empty());
+  EXPECT_EQ("must stay", tw_test::ReadTextFile(folder + L"\\sub\\f.txt"));
+  tw_test::RemoveTree(folder);
+}
+
 // An install folder near the 1,024-character bound is placed and removed whole: the checks
 // work on identities, not on a final path the platform answers only up to MAX_PATH.
 TEST(RemoveFolderPaths, InstallFolderOfAboutAThousandCharactersIsRemovedCompletely) {
