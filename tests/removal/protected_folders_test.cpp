@@ -372,6 +372,40 @@ TEST(RemoveFolderPaths, PersonalFolderAtADrivesRootProtectsTheDrive) {
   tw_test::RemoveTree(folder);
 }
 
+// A personal folder whose place cannot be read (a folder above it refuses every open) but which
+// exists on the folder's volume may lie inside the folder: reached through a link among its
+// ancestors, so that no spelling shows it, the folder is refused and nothing in it changes.
+TEST(RemoveFolderPaths, PersonalFolderOfUnknownPlaceOnTheVolumeRefusesTheFolder) {
+  const std::wstring shellFolders =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  const std::wstring saved = tw_test::GetRegString(HKEY_CURRENT_USER, shellFolders, L"My Music");
+  ASSERT_FALSE(saved.empty());
+  const std::wstring folder = tw_test::ScratchFolder(L"fr_unplaced");
+  const std::wstring music = folder + L"\\inner\\Music";
+  tw_test::MakeFolders(music);
+  ASSERT_TRUE(WriteTextFile(folder + L"\\f.txt", "must stay"));
+  const std::wstring alias = L"C:\\tw_test\\fr_unplaced_alias";
+  RemoveScratch(alias);
+  ASSERT_TRUE(MakeUnixLink(L"C:\\tw_test", alias));
+  const std::wstring spelt = alias + L"\\fr_unplaced";
+  ASSERT_TRUE(
+      tw_test::SetRegString(HKEY_CURRENT_USER, shellFolders, L"My Music", music, REG_EXPAND_SZ));
+  Entry refusing{folder + L"\\inner"};
+  refusing.refusesOpening = true;
+  tw_test::TraceCapture capture;
+  {
+    SimulatedVolume volume({refusing});
+    RemoveFolder(spelt.c_str());
+  }
+  tw_test::SetRegString(HKEY_CURRENT_USER, shellFolders, L"My Music", saved, REG_EXPAND_SZ);
+
+  EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + spelt + L"\" folder\n"},
+            capture.lines());
+  EXPECT_EQ("must stay", tw_test::ReadTextFile(folder + L"\\f.txt"));
+  RemoveScratch(alias);
+  tw_test::RemoveTree(folder);
+}
+
 // An install folder near the 1,024-character bound is placed and removed whole: the checks
 // work on identities, not on a final path the platform answers only up to MAX_PATH.
 TEST(RemoveFolderPaths, InstallFolderOfAboutAThousandCharactersIsRemovedCompletely) {

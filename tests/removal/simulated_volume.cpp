@@ -145,6 +145,7 @@ struct SimulatedVolume::State {
   bool Refuses(const std::wstring& path, ACCESS_MASK access) {
     if ((access & kClosedAccess) && IsClosed(path)) return true;
     const Kept* kept = Find(path);
+    if (kept != nullptr && kept->entry.refusesOpening) return true;
     return (access & READ_CONTROL) && kept != nullptr && kept->entry.refusesReadingSecurity;
   }
   // False (the call refused) when handle was not opened with needed, as Windows refuses it.

@@ -105,6 +105,9 @@ struct Entry {
   // Refuses every open for reading its security (READ_CONTROL), as an access list that grants
   // it to nobody does: what it was cannot be saved to be written back.
   bool refusesReadingSecurity = false;
+  // Refuses every open of its own (access denied), as a folder whose access list grants the
+  // account nothing does; what lies below it can still be opened by its full path.
+  bool refusesOpening = false;
   // Kept by the volume, reported and changed through the attribute calls: Wine drops the
   // read-only attribute of folders (files keep theirs for real).
   std::optional<bool> readOnly;
