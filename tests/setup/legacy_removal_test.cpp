@@ -766,6 +766,32 @@ TEST_F(LegacyUpgrade, InstallerProductInsideTheFolderIsSeenByItsComponents) {
   tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, code);
 }
 
+// A stale entry of the product itself, listed before another program's entry, hides nothing:
+// the list is read on past it, and the other program's folder inside refuses the folder.
+TEST_F(LegacyUpgrade, StaleEntryOfTheProductListedFirstHidesNoOtherProgram) {
+  // Listed after the product's own entry (which the lookup takes) and before the other.
+  const std::wstring stale = kEntry + L" Stale";
+  const std::wstring other = kUninstall + L"\\ZZZ Other App";
+  InstallLegacy(L"2.0.3");
+  tw_test::MakeFolders(install_ + L"\\Other App");
+  ASSERT_TRUE(
+      tw_test::SetRegString(HKEY_LOCAL_MACHINE, stale, L"DisplayName", L"Orvane Volt Mira"));
+  ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, other, L"DisplayName", L"Other App"));
+  ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, other, L"InstallLocation",
+                                    install_ + L"\\Other App"));
+  MakeShortcut(install_ + L"\\VoltMira.exe");
+
+  tw_test::TracedRun run = RunSetup();
+
+  std::vector<std::wstring> removal = ShortcutTraces();
+  removal.push_back(L"RemoveFolder, ignore \"" + install_ +
+                    L"\" folder: holds another program's folder\n");
+  EXPECT_EQ(ExpectedTraces(removal), FromRemoval(run.traces));
+  ExpectInstallationUntouched();
+  tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, stale);
+  tw_test::DeleteRegTree(HKEY_LOCAL_MACHINE, other);
+}
+
 // The Installer's records of components, per machine and per user: a file of another product
 // inside the folder refuses it, one of the product itself (a code its entries are named by) or a
 // registry key does not.
