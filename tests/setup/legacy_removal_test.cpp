@@ -806,15 +806,18 @@ TEST_F(LegacyUpgrade, ComponentsCountUnlessTheyAreTheProductsOwn) {
     const char* name;
     std::wstring account;
     std::wstring product;
-    std::wstring keyPath;  // below the install folder, or a registry key's
-    bool own;              // an entry of the product is named by the product code
-    const wchar_t* why;    // null: the folder goes
+    std::wstring keyPath;    // below the install folder, or a registry key's
+    bool own;                // an entry of the product is named by the product code
+    const wchar_t* why;      // null: the folder goes
+    bool lowerCase = false;  // that entry's name in lower case (any letter case names a key)
   } cases[] = {
       {"another product's file", L"S-1-5-18", packed, L"\\Other App\\other.dat", false,
        L"holds another program's folder"},
       {"another user's product's file", L"S-1-5-21-9-9-9-1011", packed, L"\\Other App\\", false,
        L"holds another program's folder"},
       {"the product's own file", L"S-1-5-18", packed, L"\\VoltMira.exe", true, nullptr},
+      {"the product's own file, its entry named in lower case", L"S-1-5-18", packed,
+       L"\\VoltMira.exe", true, nullptr, true},
       {"a registry key", L"S-1-5-18", L"00000000000000000000000000000000",
        L"01:\\Software\\Orvane\\", false, nullptr},
   };
@@ -826,9 +829,11 @@ TEST_F(LegacyUpgrade, ComponentsCountUnlessTheyAreTheProductsOwn) {
     const std::wstring key = userData + L"\\" + c.account + component;
     ASSERT_TRUE(tw_test::SetRegString(HKEY_LOCAL_MACHINE, key, c.product.c_str(), path, REG_SZ,
                                       KEY_WOW64_64KEY));
+    std::wstring ownEntry = stale;
+    if (c.lowerCase) CharLowerBuffW(&ownEntry[kUninstall.size()], static_cast<DWORD>(39));
     if (c.own) {
       ASSERT_TRUE(
-          tw_test::SetRegString(HKEY_LOCAL_MACHINE, stale, L"DisplayName", L"Orvane Volt Mira"));
+          tw_test::SetRegString(HKEY_LOCAL_MACHINE, ownEntry, L"DisplayName", L"Orvane Volt Mira"));
     }
     MakeShortcut(install_ + L"\\VoltMira.exe");
 
