@@ -1228,70 +1228,47 @@ BOOL WINAPI FakeProgramsFolder(HWND, LPWSTR path, int, BOOL) {
   return TRUE;
 }
 
-TEST(RemoveLegacyPackage, ShortcutPathTooLongForItsBufferIsNotActedUpon) {
+// The shortcut's path (the Programs folder and "\\Orvane Utility\\Volt Mira.Lnk") has room for 259
+// characters and its terminator. One of 259 is acted upon (the shortcut goes); a longer one (260,
+// or 279 from a Programs folder of 250) is not: nothing is traced, not even the path, cut, and the
+// shortcut, the program and the Run value stay. The uninstall entry goes either way.
+TEST(RemoveLegacyPackage, ShortcutPathIsActedUponOnlyWhereItFitsItsRoom) {
   // Only the uninstall entry may go: this HKLM is a scratch key.
   tw_test::ScopedMachineKeyOverride machine(L"legacy_removal");
   const std::wstring entry = kUninstall + L"\\TarnwickLegacy";
-  tw_test::SetRegString(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Orvane Volt Mira");
-  tw_test::SetRegString(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray", L"x");
-
-  // A programs folder of 250 characters: the shortcut path would need 279.
-  const std::wstring base = L"C:\\tw_test\\lr_long";
-  g_programsFolder = base + L"\\" + std::wstring(250 - base.size() - 1, L'p');
-  ASSERT_EQ(250u, g_programsFolder.size());
-  const std::wstring shortcut = g_programsFolder + L"\\Orvane Utility\\Volt Mira.Lnk";
-  tw_test::RemoveTree(base);
-  tw_test::MakeFolders(g_programsFolder + L"\\Orvane Utility");
-  const std::wstring install = tw_test::ScratchFolder(L"lr_long_install");
-  WriteTextFile(install + L"\\VoltMira.exe", "x");
-  ASSERT_TRUE(WriteRawShortcut(shortcut, Narrow(install) + "\\VoltMira.exe"));
-
-  {
-    // The shell reports the long folder (a narrow substitute: the prefix's own is short).
-    tw_test::ScopedImportHook hook("SHELL32.dll", "SHGetSpecialFolderPathW",
-                                   reinterpret_cast<void*>(&FakeProgramsFolder));
-    ASSERT_TRUE(hook.installed());
-    tw_test::TraceCapture capture;
-    RemoveLegacyPackage(entry.c_str());
-    EXPECT_TRUE(capture.lines().empty());  // not even the shortcut path is traced, cut
-  }
-
-  EXPECT_TRUE(FileExists(shortcut));
-  EXPECT_TRUE(FileExists(install + L"\\VoltMira.exe"));
-  EXPECT_TRUE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray"));
-  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, entry));
-  tw_test::RemoveTree(base);
-  tw_test::RemoveTree(install);
-}
-
-// The shortcut's path, the Programs folder and "\\Orvane Utility\\Volt Mira.Lnk", has room for
-// 259 characters and its terminator: one of 259 is acted upon (the shortcut goes), one of 260 is
-// not (the shortcut stays, and nothing else of the package changes).
-TEST(RemoveLegacyPackage, ShortcutPathAtTheEdgeOfItsRoom) {
-  tw_test::ScopedMachineKeyOverride machine(L"legacy_removal_edge");
-  const std::wstring entry = kUninstall + L"\\TarnwickLegacy";
   const std::wstring tail = L"\\Orvane Utility\\Volt Mira.Lnk";
-  const std::wstring base = L"C:\\tw_test\\lr_edge";
-  const std::wstring install = tw_test::ScratchFolder(L"lr_edge_install");
+  const std::wstring base = L"C:\\tw_test\\lr_long";
+  const std::wstring install = tw_test::ScratchFolder(L"lr_long_install");
   const struct {
     size_t shortcutChars;
     bool actedUpon;
-  } cases[] = {{259, true}, {260, false}};
+  } cases[] = {{279, false}, {260, false}, {259, true}};
+  // The shell reports the long folder (a narrow substitute: the prefix's own is short).
   tw_test::ScopedImportHook hook("SHELL32.dll", "SHGetSpecialFolderPathW",
                                  reinterpret_cast<void*>(&FakeProgramsFolder));
   ASSERT_TRUE(hook.installed());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shortcutChars);
     tw_test::SetRegString(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Orvane Volt Mira");
+    tw_test::SetRegString(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray", L"x");
     g_programsFolder =
         base + L"\\" + std::wstring(c.shortcutChars - tail.size() - base.size() - 1, L'p');
     const std::wstring shortcut = g_programsFolder + tail;
     ASSERT_EQ(c.shortcutChars, shortcut.size());
     tw_test::RemoveTree(base);
     tw_test::MakeFolders(g_programsFolder + L"\\Orvane Utility");
-    ASSERT_TRUE(WriteRawShortcut(shortcut, Narrow(install) + "\\NotTheTray.exe"));
-    RemoveLegacyPackage(entry.c_str());
+    WriteTextFile(install + L"\\VoltMira.exe", "x");
+    ASSERT_TRUE(WriteRawShortcut(shortcut, Narrow(install) + "\\VoltMira.exe"));
+    {
+      tw_test::TraceCapture capture;
+      RemoveLegacyPackage(entry.c_str());
+      if (!c.actedUpon) EXPECT_TRUE(capture.lines().empty());
+    }
     EXPECT_EQ(!c.actedUpon, FileExists(shortcut));
+    if (!c.actedUpon) {
+      EXPECT_TRUE(FileExists(install + L"\\VoltMira.exe"));
+      EXPECT_TRUE(RegValueExists(HKEY_LOCAL_MACHINE, kRun, L"VoltMiraTray"));
+    }
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, entry));
   }
   tw_test::RemoveTree(base);
