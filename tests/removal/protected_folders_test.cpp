@@ -350,20 +350,39 @@ TEST(RemoveFolderPaths, TemporaryFolderOutsideTheProfilesIsProtected) {
   tw_test::RemoveTree(temp);
 }
 
+// Moves one of the running user's shell folders (a value of User Shell Folders) while it lives;
+// the value it had comes back when it goes, also when a test ends early.
+class ScopedUserShellFolder {
+ public:
+  ScopedUserShellFolder(const wchar_t* name, const std::wstring& path)
+      : name_(name), saved_(tw_test::GetRegString(HKEY_CURRENT_USER, kKey, name)) {
+    EXPECT_FALSE(saved_.empty());
+    EXPECT_TRUE(tw_test::SetRegString(HKEY_CURRENT_USER, kKey, name, path, REG_EXPAND_SZ));
+  }
+  ~ScopedUserShellFolder() {
+    tw_test::SetRegString(HKEY_CURRENT_USER, kKey, name_, saved_, REG_EXPAND_SZ);
+  }
+  ScopedUserShellFolder(const ScopedUserShellFolder&) = delete;
+  ScopedUserShellFolder& operator=(const ScopedUserShellFolder&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  const wchar_t* name_;
+  std::wstring saved_;
+};
+
 // A personal folder moved to a drive's root (Documents on D:\\) makes the whole drive personal:
 // a folder anywhere on it is refused.
 TEST(RemoveFolderPaths, PersonalFolderAtADrivesRootProtectsTheDrive) {
-  const std::wstring shellFolders =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  const std::wstring saved = tw_test::GetRegString(HKEY_CURRENT_USER, shellFolders, L"Personal");
-  ASSERT_FALSE(saved.empty());
   const std::wstring folder = L"Z:\\tmp\\tw_fr_docs_root";
   tw_test::MakeFolders(folder + L"\\sub");
   ASSERT_TRUE(WriteTextFile(folder + L"\\sub\\f.txt", "must stay"));
-  ASSERT_TRUE(
-      tw_test::SetRegString(HKEY_CURRENT_USER, shellFolders, L"Personal", L"Z:\\", REG_EXPAND_SZ));
-  const Attempt attempt = AttemptRemoval(folder.c_str());
-  tw_test::SetRegString(HKEY_CURRENT_USER, shellFolders, L"Personal", saved, REG_EXPAND_SZ);
+  Attempt attempt;
+  {
+    const ScopedUserShellFolder documents(L"Personal", L"Z:\\");
+    attempt = AttemptRemoval(folder.c_str());
+  }
 
   EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + folder + L"\" folder\n"},
             attempt.traces);
@@ -376,10 +395,6 @@ TEST(RemoveFolderPaths, PersonalFolderAtADrivesRootProtectsTheDrive) {
 // exists on the folder's volume may lie inside the folder: reached through a link among its
 // ancestors, so that no spelling shows it, the folder is refused and nothing in it changes.
 TEST(RemoveFolderPaths, PersonalFolderOfUnknownPlaceOnTheVolumeRefusesTheFolder) {
-  const std::wstring shellFolders =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  const std::wstring saved = tw_test::GetRegString(HKEY_CURRENT_USER, shellFolders, L"My Music");
-  ASSERT_FALSE(saved.empty());
   const std::wstring folder = tw_test::ScratchFolder(L"fr_unplaced");
   const std::wstring music = folder + L"\\inner\\Music";
   tw_test::MakeFolders(music);
@@ -388,16 +403,14 @@ TEST(RemoveFolderPaths, PersonalFolderOfUnknownPlaceOnTheVolumeRefusesTheFolder)
   RemoveScratch(alias);
   ASSERT_TRUE(MakeUnixLink(L"C:\\tw_test", alias));
   const std::wstring spelt = alias + L"\\fr_unplaced";
-  ASSERT_TRUE(
-      tw_test::SetRegString(HKEY_CURRENT_USER, shellFolders, L"My Music", music, REG_EXPAND_SZ));
   Entry refusing{folder + L"\\inner"};
   refusing.refusesOpening = true;
   tw_test::TraceCapture capture;
   {
+    const ScopedUserShellFolder musicFolder(L"My Music", music);
     SimulatedVolume volume({refusing});
     RemoveFolder(spelt.c_str());
   }
-  tw_test::SetRegString(HKEY_CURRENT_USER, shellFolders, L"My Music", saved, REG_EXPAND_SZ);
 
   EXPECT_EQ(std::vector<std::wstring>{kTag + L"RemoveFolder, ignore \"" + spelt + L"\" folder\n"},
             capture.lines());

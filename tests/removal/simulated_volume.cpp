@@ -207,10 +207,9 @@ HANDLE WINAPI VolumeCreateFile(LPCWSTR path, DWORD access, DWORD share,
   return opened;
 }
 
-DWORD WINAPI VolumeFinalPathOnShare(HANDLE handle, LPWSTR path, DWORD room, DWORD flags) {
+DWORD WINAPI VolumeFinalPathOnShare(HANDLE handle, LPWSTR path, DWORD room, DWORD) {
   const std::wstring local = HandlePath(handle);  // "C:\\..."
   const std::wstring shared = L"\\\\?\\UNC\\server\\share" + local.substr(2);
-  (void)flags;
   if (shared.size() >= room) return static_cast<DWORD>(shared.size() + 1);
   lstrcpyW(path, shared.c_str());
   return static_cast<DWORD>(shared.size());
