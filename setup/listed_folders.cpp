@@ -6,6 +6,7 @@
 #include "setup/command_text.h"
 #include "setup/uninstall_list.h"
 #include "util/base/file_names.h"
+#include "util/base/text_compare.h"
 #include "util/base/user_hives.h"
 #include "util/platform/platform.h"
 
@@ -43,7 +44,7 @@ class ListReader : public UninstallEntryVisitor {
              const tw::PathEnvironment& environment)
       : folders_(folders), own_(ownKeyPath), by_(by), environment_(environment) {}
   bool Visit(HKEY entry, const wchar_t* keyPath) override {
-    if (own_ != nullptr && SameRegistryText(keyPath, own_)) return false;
+    if (own_ != nullptr && tw::SameRegistryText(keyPath, own_)) return false;
     if (IsProductEntry(entry)) {
       folders_.AddOwnProductCode(keyPath);
       return false;
@@ -139,7 +140,7 @@ void ListedFolders::AddOwnProductCode(const wchar_t* keyPath) {
 
 bool ListedFolders::IsOwnProduct(const wchar_t* packedCode) const {
   for (int i = 0; i < ownCount_; ++i)
-    if (SameRegistryText(ownCodes_[i], packedCode)) return true;
+    if (tw::SameRegistryText(ownCodes_[i], packedCode)) return true;
   return false;
 }
 
@@ -157,7 +158,7 @@ void ListedFolders::ReadInstallerComponents() {
       return;
     }
     const ListedBy by =
-        SameRegistryText(account, L"S-1-5-18") ? ListedBy::kMachine : ListedBy::kUser;
+        tw::SameRegistryText(account, L"S-1-5-18") ? ListedBy::kMachine : ListedBy::kUser;
     wchar_t componentsPath[kKeyNameChars + 16];
     lstrcpyW(componentsPath, account);
     lstrcatW(componentsPath, L"\\Components");

@@ -6,6 +6,7 @@
 #include "setup/command_text.h"
 #include "util/base/handles.h"
 #include "util/base/registry_value.h"
+#include "util/base/text_compare.h"
 
 const wchar_t kUninstallList[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -64,7 +65,7 @@ bool ReadEntryString(HKEY entry, const wchar_t* name, wchar_t* buffer, int capac
 bool IsProductEntry(HKEY entry) {
   wchar_t displayName[kDisplayNameChars];
   return ReadEntryString(entry, L"DisplayName", displayName, kDisplayNameChars) &&
-         displayName[0] != L'\0' && SameRegistryText(displayName, kProductName);
+         displayName[0] != L'\0' && tw::SameRegistryText(displayName, kProductName);
 }
 
 ListedFolder ReadListedPath(HKEY entry, const wchar_t* name, wchar_t* out,

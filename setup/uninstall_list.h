@@ -14,12 +14,6 @@ extern const wchar_t kUninstallList[];
 // included; also the room for a subkey's name.
 const int kUninstallKeyPathChars = 1024;
 
-// True when two texts of the registry that name no file are the same: a display name, an
-// entry's key path, a product code, an account's identifier ("S-1-5-18"). They are compared as
-// lstrcmpiW compares them: letter case aside, by the user's locale. Not by the file system's rule
-// (tw::CompareFileNames), which is for paths: none of these names a file or a folder.
-inline bool SameRegistryText(const wchar_t* a, const wchar_t* b) { return lstrcmpiW(a, b) == 0; }
-
 // Receives the entries of an uninstall list, one at a time.
 class UninstallEntryVisitor {
  public:
@@ -44,7 +38,7 @@ bool WalkUninstallList(HKEY root, REGSAM view, UninstallEntryVisitor& visitor);
 bool ReadEntryString(HKEY entry, const wchar_t* name, wchar_t* buffer, int capacity);
 
 // True when the entry's "DisplayName" reads as a non-empty REG_SZ that is the product's name
-// (SameRegistryText): the product's own entry, or a stale one of an earlier installation.
+// (tw::SameRegistryText): the product's own entry, or a stale one of an earlier installation.
 bool IsProductEntry(HKEY entry);
 
 // Capacity of a folder read from an entry for the ownership proof, terminator included.

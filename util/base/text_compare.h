@@ -1,5 +1,5 @@
-// Texts that are not file names (option words, environment variable names, registry key names
-// such as a hive's security identifier) compared letter case aside.
+// Texts that are not file names compared letter case aside: the two rules besides the file
+// system's (file_names.h), which is for paths.
 #pragma once
 
 #include <windows.h>
@@ -17,5 +17,11 @@ inline bool EqualTextIgnoringCase(const wchar_t* a, int aChars, const wchar_t* b
 inline bool EqualTextIgnoringCase(const wchar_t* a, const wchar_t* b) {
   return EqualTextIgnoringCase(a, lstrlenW(a), b, lstrlenW(b));
 }
+
+// True when two texts of the registry that name no file are the same: a display name, an
+// entry's key path, a product code, an account's identifier ("S-1-5-18"), compared as lstrcmpiW
+// compares them: letter case aside, by the user's locale. Setup has always read its uninstall
+// entries and Installer records so; kept, as a Turkish machine matches them as before.
+inline bool SameRegistryText(const wchar_t* a, const wchar_t* b) { return lstrcmpiW(a, b) == 0; }
 
 }  // namespace tw
